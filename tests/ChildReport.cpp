@@ -1,0 +1,131 @@
+#include "ChildReport.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "Error.h"
+#include "TestPane.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n <= 0) {
+            _exit(3);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Fields are separated by NUL bytes: kind, message, details, then the lines.
+[[noreturn]] void RunChild(int fd, const std::string& path, const ChildOptions& options) {
+    if (options.unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(4);
+        }
+    }
+    TestPane pane;
+    std::string out;
+    try {
+        ReportBtreeStats(path, pane);
+        out = std::string("R") + '\0' + '\0';
+    } catch (const Error& e) {
+        out = std::string("E") + '\0' + e.what() + '\0' + e.Details();
+    }
+    for (const std::string& line : pane.lines) {
+        out += '\0' + line;
+    }
+    WriteAll(fd, out);
+    _exit(0);
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\0', start);
+        fields.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return fields;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+ChildReport ReportInChild(const std::string& path, const ChildOptions& options) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        RunChild(fds[1], path, options);
+    }
+    close(fds[1]);
+
+    ChildReport result;
+    std::string received;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool timedOut = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (timedOut) {
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    if (timedOut) {
+        result.outcome = ChildReport::TimedOut;
+    } else if (WIFSIGNALED(status)) {
+        result.outcome = ChildReport::Crashed;
+        result.signal = WTERMSIG(status);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !received.empty()) {
+        auto fields = Split(received);
+        result.outcome = fields[0] == "R" ? ChildReport::Reported : ChildReport::Refused;
+        result.message = fields.size() > 1 ? fields[1] : "";
+        result.details = fields.size() > 2 ? fields[2] : "";
+        result.lines.assign(fields.begin() + std::min<std::size_t>(3, fields.size()), fields.end());
+    } else {
+        result.outcome = ChildReport::Crashed;
+        result.message = "child exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return result;
+}

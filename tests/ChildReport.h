@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs one report in a child process, so that a test can change the user, bound the time and
+// survive a crash inside the library.
+struct ChildOptions {
+    bool unprivileged = false;  // as the user "nobody" when the tests run as root
+    int timeoutSeconds = 30;
+};
+
+struct ChildReport {
+    enum Outcome { Reported, Refused, Crashed, TimedOut } outcome = Crashed;
+    std::vector<std::string> lines;  // the pane afterwards
+    std::string message;             // the error's message when refused
+    std::string details;             // the error's details when refused
+    int signal = 0;                  // when crashed
+};
+
+ChildReport ReportInChild(const std::string& path, const ChildOptions& options = {});

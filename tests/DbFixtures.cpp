@@ -1,0 +1,171 @@
+#include "DbFixtures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "db_h.h"
+
+namespace fixtures {
+
+namespace {
+
+void Check(int code, const char* what) {
+    if (code != 0) {
+        throw std::runtime_error(std::string(what) + ": " + db_h::db_strerror(code));
+    }
+}
+
+struct Handle {
+    DB* db = nullptr;
+    Handle() { Check(db_h::db_create(&db, nullptr, 0), "db_create"); }
+    ~Handle() {
+        if (db != nullptr) {
+            db->close(db, 0);
+        }
+    }
+    void Close() {
+        Check(db->close(db, 0), "close");
+        db = nullptr;
+    }
+};
+
+void Put(DB* db, const std::string& key, const std::string& value, std::uint32_t flags = 0) {
+    DBT k{}, v{};
+    k.data = const_cast<char*>(key.data());
+    k.size = static_cast<std::uint32_t>(key.size());
+    v.data = const_cast<char*>(value.data());
+    v.size = static_cast<std::uint32_t>(value.size());
+    Check(db->put(db, nullptr, &k, &v, flags), "put");
+}
+
+std::string Key(int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "key%08d", i);
+    return text;
+}
+
+void FillBtree(DB* db, const BtreeShape& shape) {
+    for (int i = 0; i < shape.keys; ++i) {
+        for (int d = 0; d < shape.dupsPerKey; ++d) {
+            std::string value(shape.valueSize, static_cast<char>('a' + (i + d) % 26));
+            value.replace(0, std::min(value.size(), std::size_t{6}), std::to_string(d).substr(0, 6));
+            Put(db, Key(i), value);
+        }
+    }
+    const int first = static_cast<int>(shape.keys * shape.eraseFrom);
+    const int last = static_cast<int>(shape.keys * shape.eraseTo);
+    for (int i = first; i < last; ++i) {
+        std::string key = Key(i);
+        DBT k{};
+        k.data = key.data();
+        k.size = static_cast<std::uint32_t>(key.size());
+        Check(db->del(db, nullptr, &k, 0), "del");
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    // A random name: this also builds where mkdtemp does not exist.
+    std::random_device seed;
+    for (int attempt = 0;; ++attempt) {
+        path_ = fs::temp_directory_path() / ("quillmere-" + std::to_string(seed()));
+        if (fs::create_directory(path_)) {
+            break;
+        }
+        if (attempt > 100) {
+            throw std::runtime_error("cannot make a temporary directory");
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void MakeBtree(const fs::path& file, const BtreeShape& shape) {
+    std::vector<std::string> names = shape.subDatabases;
+    if (names.empty()) {
+        names.emplace_back();
+    }
+    for (const std::string& name : names) {
+        Handle h;
+        if (shape.dupsPerKey > 1) {
+            Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
+        }
+        if (shape.keepEmptyPages) {
+            Check(h.db->set_flags(h.db, DB_REVSPLITOFF), "set_flags");
+        }
+        if (shape.pageSize != 0) {
+            Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
+        }
+        Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                         DB_BTREE, DB_CREATE, 0644),
+              "open");
+        FillBtree(h.db, shape);
+        h.Close();
+    }
+}
+
+void MakeDatabase(const fs::path& file, DBTYPE type, int records) {
+    Handle h;
+    if (type == DB_QUEUE) {
+        Check(h.db->set_re_len(h.db, 32), "set_re_len");
+    }
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, type, DB_CREATE, 0644), "open");
+    for (int i = 1; i <= records; ++i) {
+        std::string value(32, static_cast<char>('a' + i % 26));
+        if (type == DB_RECNO || type == DB_QUEUE) {
+            db_recno_t recno = static_cast<db_recno_t>(i);
+            DBT k{}, v{};
+            k.data = &recno;
+            k.size = sizeof recno;
+            v.data = value.data();
+            v.size = static_cast<std::uint32_t>(value.size());
+            Check(h.db->put(h.db, nullptr, &k, &v, 0), "put");
+        } else {
+            Put(h.db, Key(i), value);
+        }
+    }
+    h.Close();
+}
+
+std::string ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file) {
+    std::string command = "db5.3_stat -d '" + file.string() + "' 2>&1";
+    std::vector<std::pair<std::string, std::string>> rows;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("cannot run db5.3_stat");
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        auto tab = text.find('\t');
+        if (tab != std::string::npos) {
+            rows.emplace_back(text.substr(tab + 1), text.substr(0, tab));
+        }
+    }
+    pclose(pipe);
+    return rows;
+}
+
+}  // namespace fixtures

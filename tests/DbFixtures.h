@@ -1,0 +1,48 @@
+#pragma once
+
+#include <db.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Database files made through the loaded library, for the tests to inspect.
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& Path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+struct BtreeShape {
+    int keys = 100;
+    int dupsPerKey = 1;          // more than 1 makes a duplicates database
+    std::size_t valueSize = 16;  // large values go to overflow pages
+    std::uint32_t pageSize = 0;  // 0: the library's default
+    double eraseFrom = 0, eraseTo = 0;  // erase this fraction of the keys, e.g. 0.2 to 0.8
+    bool keepEmptyPages = false;        // no reverse splits: erased pages stay in the tree
+    std::vector<std::string> subDatabases = {};  // when given, one B-tree of the shape in each
+};
+
+void MakeBtree(const fs::path& file, const BtreeShape& shape);
+void MakeDatabase(const fs::path& file, DBTYPE type, int records);
+
+std::string ReadBytes(const fs::path& file);
+void WriteBytes(const fs::path& file, const std::string& bytes);
+
+// What the library's own utility prints for the file's B-tree statistics, by description.
+std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file);
+
+}  // namespace fixtures

@@ -1,0 +1,110 @@
+// The loader's life cycle in one process, against a stand-in library that lacks one export:
+// missing file, then a file that is no library, then the stand-in; each call after a failed
+// load tries again, and a call after the stand-in's load changes nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "DbFixtures.h"
+#include "Error.h"
+#include "TestPane.h"
+#include "db_h.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::array<void*, 10> EntryPoints() {
+    return {
+        reinterpret_cast<void*>(db_h::db_create),
+        reinterpret_cast<void*>(db_h::db_strerror),
+        reinterpret_cast<void*>(db_h::db_env_create),
+        reinterpret_cast<void*>(db_h::db_version),
+        reinterpret_cast<void*>(db_h::db_full_version),
+        reinterpret_cast<void*>(db_h::log_compare),
+        reinterpret_cast<void*>(db_h::db_sequence_create),
+        reinterpret_cast<void*>(db_h::db_env_set_func_free),
+        reinterpret_cast<void*>(db_h::db_env_set_func_malloc),
+        reinterpret_cast<void*>(db_h::db_env_set_func_realloc),
+    };
+}
+
+std::string LoadMessage() {
+    try {
+        db_h::LoadDbLibrary();
+        return "<no error>";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+std::string ReportMessage(const std::string& path, TestPane& pane) {
+    try {
+        ReportBtreeStats(path, pane);
+        return "<no error>";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST(LoaderTest, LifeCycle) {
+    const std::string library = DbLoader::LibraryFileName;
+    ASSERT_EQ(library, STANDIN_TARGET);
+    fs::remove(library);
+    fixtures::TempDir dir;
+    TestPane pane;
+
+    // Nothing loaded: the report refuses without touching the library.
+    pane.lines = {"old"};
+    EXPECT_EQ(ReportMessage((dir / "any.db").string(), pane),
+              "Berkeley DB not found (" + library + ")");
+    EXPECT_TRUE(pane.lines.empty());
+
+    EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + library +
+                                 ": cannot open shared object file: No such file or directory");
+    EXPECT_EQ(db_h::DbLibHandle, nullptr);
+
+    fixtures::WriteBytes(library, "not a library\n");
+    EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + library +
+                                 ": file too short");
+    EXPECT_EQ(db_h::DbLibHandle, nullptr);
+    for (void* entry : EntryPoints()) {
+        EXPECT_EQ(entry, nullptr);
+    }
+
+    fs::copy_file(STANDIN_BUILT, library, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(LoadMessage(), "Function '" STANDIN_LACKS "' not found in " + library);
+    ASSERT_NE(db_h::DbLibHandle, nullptr);
+    const auto loaded = EntryPoints();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(loaded[i] != nullptr, i + 1 < STANDIN_LACKS_INDEX) << "entry point " << i + 1;
+    }
+
+    // Once loaded, a table left incomplete stays so.
+    EXPECT_EQ(LoadMessage(), "<no error>");
+    EXPECT_EQ(EntryPoints(), loaded);
+
+    const auto file = dir / "data.db";
+    if (db_h::db_strerror == nullptr) {
+        EXPECT_EQ(ReportMessage(file.string(), pane),
+                  "Function 'db_strerror' not found in " + library);
+        EXPECT_TRUE(pane.lines.empty());
+        return;
+    }
+
+    // The entry points before the missing one work.
+    int major = 0, minor = 0, patch = 0;
+    EXPECT_NE(std::strstr(db_h::db_version(&major, &minor, &patch), "Berkeley DB"), nullptr);
+    EXPECT_EQ(major, DB_VERSION_MAJOR);
+    DB_ENV* env = nullptr;
+    ASSERT_EQ(db_h::db_env_create(&env, 0), 0);
+    env->close(env, 0);
+    fixtures::MakeBtree(file, {.keys = 50});
+    ReportBtreeStats(file.string(), pane);
+    ASSERT_EQ(pane.lines.size(), 23u);
+    EXPECT_EQ(pane.lines[5], "nkeys        50");
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "ChildReport.h"
+#include "DbFixtures.h"
+#include "Error.h"
+#include "TestPane.h"
+#include "db_h.h"
+
+namespace {
+
+using fixtures::BtreeShape;
+using fixtures::TempDir;
+
+const char* const kLabels[21] = {
+    "magic",   "version",  "metaflags",  "nkeys",       "ndata",      "pagecnt",    "pagesize",
+    "minkey",  "re_len",   "re_pad",     "levels",      "int_pg",     "leaf_pg",    "dup_pg",
+    "over_pg", "empty_pg", "free",       "int_pgfree",  "leaf_pgfree", "dup_pgfree", "over_pgfree"};
+
+// The utility's description of each value it prints; the others it does not print as numbers.
+const std::map<std::string, std::string> kUtilityNames = {
+    {"Btree magic number", "magic"},
+    {"Btree version number", "version"},
+    {"Minimum keys per-page", "minkey"},
+    {"Underlying database page size", "pagesize"},
+    {"Number of levels in the tree", "levels"},
+    {"Number of unique keys in the tree", "nkeys"},
+    {"Number of data items in the tree", "ndata"},
+    {"Number of tree internal pages", "int_pg"},
+    {"Number of bytes free in tree internal pages", "int_pgfree"},
+    {"Number of tree leaf pages", "leaf_pg"},
+    {"Number of bytes free in tree leaf pages", "leaf_pgfree"},
+    {"Number of tree duplicate pages", "dup_pg"},
+    {"Number of bytes free in tree duplicate pages", "dup_pgfree"},
+    {"Number of tree overflow pages", "over_pg"},
+    {"Number of bytes free in tree overflow pages", "over_pgfree"},
+    {"Number of empty pages", "empty_pg"},
+    {"Number of pages on the free list", "free"},
+};
+
+// The utility prints the magic number in hex, values from 10^7 on as "NM ... (N)".
+std::uint64_t UtilityValue(const std::string& label, const std::string& value,
+                           const std::string& description) {
+    if (label == "magic") {
+        return std::stoull(value, nullptr, 16);
+    }
+    if (!value.empty() && value.back() == 'M') {
+        auto open = description.rfind('(');
+        return std::stoull(description.substr(open + 1));
+    }
+    return std::stoull(value);
+}
+
+std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& file) {
+    std::map<std::string, std::uint64_t> values;
+    for (const auto& [description, value] : fixtures::UtilityStats(file)) {
+        std::string name = description.substr(0, description.find(" ("));
+        auto known = kUtilityNames.find(name);
+        if (known != kUtilityNames.end()) {
+            values[known->second] = UtilityValue(known->second, value, description);
+        }
+    }
+    return values;
+}
+
+// The lines' format, and their values by label.
+std::map<std::string, std::uint64_t> ParseReport(const std::vector<std::string>& lines,
+                                                 const std::string& path) {
+    std::map<std::string, std::uint64_t> values;
+    EXPECT_EQ(lines.size(), 23u);
+    if (lines.size() != 23u) {
+        return values;
+    }
+    EXPECT_EQ(lines[0], "Opened: " + path);
+    EXPECT_EQ(lines[1], "");
+    static const std::regex kLine("([a-z_]+) +([1-9][0-9]*|0)");
+    for (int i = 0; i < 21; ++i) {
+        const std::string& line = lines[i + 2];
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+        EXPECT_EQ(line.substr(0, 13).find_last_not_of(' ') + 1, std::string(kLabels[i]).size())
+            << line;
+        EXPECT_EQ(match[1].str(), kLabels[i]);
+        EXPECT_EQ(line.find_first_of("0123456789"), 13u) << line;
+        values[kLabels[i]] = std::stoull(match[2].str());
+    }
+    return values;
+}
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { db_h::LoadDbLibrary(); }
+    TempDir dir;
+    TestPane pane;
+};
+
+struct ShapeCase {
+    std::string name;
+    BtreeShape shape;
+};
+
+std::vector<ShapeCase> ShapeCases() {
+    return {
+        {"few_keys", {.keys = 10}},
+        {"no_keys", {.keys = 0}},
+        {"many_keys", {.keys = 20000}},
+        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}},
+        {"overflow_items", {.keys = 200, .valueSize = 5000}},
+        {"erased_range_freed", {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8}},
+        {"erased_range_kept_empty",
+         {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true}},
+        {"erased_overflow", {.keys = 300, .valueSize = 3000, .eraseFrom = 0.1, .eraseTo = 0.9}},
+        {"page_size_512", {.keys = 3000, .pageSize = 512}},
+        {"page_size_64k", {.keys = 30000, .valueSize = 100, .pageSize = 65536}},
+        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}},
+    };
+}
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportShapeTest : public ReportTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
+    const auto file = dir / "shape.db";
+    fixtures::MakeBtree(file, GetParam().shape);
+    const std::string before = fixtures::ReadBytes(file);
+
+    pane.lines = {"left over from before"};
+    ReportBtreeStats(file.string(), pane);
+
+    EXPECT_EQ(fixtures::ReadBytes(file), before) << "the report changed the file";
+    auto ours = ParseReport(pane.lines, file.string());
+    auto theirs = UtilityValues(file);
+    ASSERT_EQ(theirs.size(), kUtilityNames.size()) << "unexpected utility output";
+    for (const auto& [label, value] : theirs) {
+        EXPECT_EQ(ours[label], value) << label;
+    }
+    EXPECT_EQ(ours["pagecnt"] * ours["pagesize"], before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapeTest, ::testing::ValuesIn(ShapeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ReportTest, ShapesReachTheFieldsTheyAreMadeFor) {
+    auto report = [&](const BtreeShape& shape) {
+        static int n = 0;
+        auto file = dir / ("f" + std::to_string(n++) + ".db");
+        fixtures::MakeBtree(file, shape);
+        ReportBtreeStats(file.string(), pane);
+        return ParseReport(pane.lines, file.string());
+    };
+    EXPECT_GT(report({.keys = 40, .dupsPerKey = 300})["dup_pg"], 0u);
+    EXPECT_GT(report({.keys = 200, .valueSize = 5000})["over_pg"], 0u);
+    EXPECT_GT(report({.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8})["free"], 0u);
+    EXPECT_GT(report({.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true})
+                  ["empty_pg"],
+              0u);
+    EXPECT_GT(report({.keys = 20000})["levels"], 1u);
+    EXPECT_EQ(report({.keys = 10, .pageSize = 65536})["pagesize"], 65536u);
+}
+
+TEST_F(ReportTest, TwoRunsOnTheSameFileGiveTheSameLines) {
+    const auto file = dir / "same.db";
+    fixtures::MakeBtree(file, {.keys = 1000});
+    ReportBtreeStats(file.string(), pane);
+    const auto first = pane.lines;
+    ReportBtreeStats(file.string(), pane);
+    EXPECT_EQ(pane.lines, first);
+    EXPECT_EQ(pane.lines.size(), 23u);
+}
+
+TEST_F(ReportTest, PathIsShownAsGiven) {
+    const auto sub = dir / "a dir with spaces";
+    fixtures::fs::create_directory(sub);
+    const auto file = sub / "data.v2.db";
+    fixtures::MakeBtree(file, {.keys = 3});
+    const std::string relative =
+        fixtures::fs::relative(file, fixtures::fs::current_path()).string();
+    for (const std::string& path : {file.string(), relative}) {
+        ReportBtreeStats(path, pane);
+        ASSERT_FALSE(pane.lines.empty());
+        EXPECT_EQ(pane.lines[0], "Opened: " + path);
+    }
+}
+
+std::string LibraryMessage(int code) {
+    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
+}
+
+struct FailureCase {
+    std::string name;
+    std::function<std::string(const TempDir&)> make;  // returns the path to report
+    int code;
+};
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 random(20261220);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::vector<FailureCase> FailureCases() {
+    return {
+        {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); }, ENOENT},
+        {"directory",
+         [](const TempDir& d) {
+             fixtures::fs::create_directory(d / "sub");
+             return (d / "sub").string();
+         },
+         EISDIR},
+        {"empty_file",
+         [](const TempDir& d) {
+             fixtures::WriteBytes(d / "empty.db", "");
+             return (d / "empty.db").string();
+         },
+         EINVAL},
+        {"random_bytes",
+         [](const TempDir& d) {
+             fixtures::WriteBytes(d / "random.db", RandomBytes(8192));
+             return (d / "random.db").string();
+         },
+         EINVAL},
+        {"hash_database",
+         [](const TempDir& d) {
+             fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
+             return (d / "hash.db").string();
+         },
+         EINVAL},
+        {"recno_database",
+         [](const TempDir& d) {
+             fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
+             return (d / "recno.db").string();
+         },
+         EINVAL},
+    };
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportFailureTest : public ReportTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReportFailureTest, OpenFailsWithTheLibraryTextAndEmptyPane) {
+    const std::string path = GetParam().make(dir);
+    const bool existed = fixtures::fs::exists(path);
+    const bool regular = fixtures::fs::is_regular_file(path);
+    const std::string before = regular ? fixtures::ReadBytes(path) : "";
+    pane.lines = {"previous report"};
+    try {
+        ReportBtreeStats(path, pane);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), LibraryMessage(GetParam().code));
+    }
+    EXPECT_TRUE(pane.lines.empty());
+    EXPECT_EQ(fixtures::fs::exists(path), existed) << "the report created the file";
+    if (regular) {
+        EXPECT_EQ(fixtures::ReadBytes(path), before);
+    }
+
+    // A good file right after works with a new handle.
+    const auto good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 5});
+    ReportBtreeStats(good.string(), pane);
+    EXPECT_EQ(pane.lines.size(), 23u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A file cut after its metadata page opens, but the statistics walk finds no root page.
+TEST_F(ReportTest, FailedStatisticsCallLeavesTheTwoFirstLines) {
+    const auto whole = dir / "whole.db";
+    fixtures::MakeBtree(whole, {.keys = 2000});
+    const auto cut = dir / "cut.db";
+    fixtures::WriteBytes(cut, fixtures::ReadBytes(whole).substr(0, 4096));
+    const std::string before = fixtures::ReadBytes(cut);
+    try {
+        ReportBtreeStats(cut.string(), pane);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), LibraryMessage(EINVAL));
+    }
+    EXPECT_EQ(pane.lines, (std::vector<std::string>{"Opened: " + cut.string(), ""}));
+    EXPECT_EQ(fixtures::ReadBytes(cut), before);
+}
+
+TEST_F(ReportTest, ReadOnlyFileIsReportedByAnUnprivilegedUser) {
+    fixtures::fs::permissions(dir.Path(), fixtures::fs::perms::others_read |
+                                              fixtures::fs::perms::others_exec,
+                              fixtures::fs::perm_options::add);
+    const auto file = dir / "readonly.db";
+    fixtures::MakeBtree(file, {.keys = 500});
+    fixtures::fs::permissions(file, fixtures::fs::perms::owner_read |
+                                        fixtures::fs::perms::group_read |
+                                        fixtures::fs::perms::others_read);
+    const std::string before = fixtures::ReadBytes(file);
+
+    ChildReport child = ReportInChild(file.string(), {.unprivileged = true});
+    EXPECT_EQ(child.outcome, ChildReport::Reported) << child.message;
+    ParseReport(child.lines, file.string());
+    EXPECT_EQ(fixtures::ReadBytes(file), before);
+}
+
+TEST_F(ReportTest, ManyReportsReleaseEverything) {
+    // Under the sanitizer build this shows any leak of the handle or the record.
+    const auto file = dir / "many.db";
+    fixtures::MakeBtree(file, {.keys = 300});
+    const auto missing = dir / "missing.db";
+    for (int i = 0; i < 200; ++i) {
+        ReportBtreeStats(file.string(), pane);
+        EXPECT_THROW(ReportBtreeStats(missing.string(), pane), Error);
+    }
+    ReportBtreeStats(file.string(), pane);
+    EXPECT_EQ(pane.lines.size(), 23u);
+}
+
+struct LineCase {
+    std::string label;
+    std::uint64_t value;
+    std::string line;
+};
+
+TEST(StatLineTest, PadsTheLabelAndPrintsTheWholeUnsignedValue) {
+    const LineCase cases[] = {
+        {"magic", 0, "magic        0"},
+        {"nkeys", 4294967295u, "nkeys        4294967295"},
+        {"leaf_pgfree", 4294967296u, "leaf_pgfree  4294967296"},
+        {"over_pgfree", 18446744073709551615u, "over_pgfree  18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatLine(c.label, c.value), c.line);
+    }
+}
+
+TEST(StatLineTest, ThirtyTwoBitFieldsNeverPrintNegative) {
+    DB_BTREE_STAT record{};
+    record.bt_nkeys = 0xFFFFFFFFu;
+    record.bt_over_pgfree = (std::uint64_t{1} << 40) + 7;
+    EXPECT_EQ(StatLine("nkeys", record.bt_nkeys), "nkeys        4294967295");
+    EXPECT_EQ(StatLine("over_pgfree", record.bt_over_pgfree), "over_pgfree  1099511627783");
+}
+
+}  // namespace
