@@ -1,0 +1,58 @@
+#include "Application.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+#include "Error.h"
+
+namespace {
+
+// Ctrl+C copies the box as text, caption and message between rules, as users of the
+// original platform's message box know it.
+class ErrorBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            const QString rule = "---------------------------\n";
+            QGuiApplication::clipboard()->setText(rule + windowTitle() + '\n' + rule + text() +
+                                                  '\n' + rule + "OK\n" + rule);
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      title_(ApplicationTitle(QFileInfo(QApplication::applicationFilePath()).fileName())) {}
+
+void TApplication::ShowException(const std::exception& e) {
+    QString message = QString::fromLocal8Bit(e.what());
+    message.replace("\r\n", "\n");
+    ErrorBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok,
+                    activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    if (const auto* error = dynamic_cast<const Error*>(&e); error && !error->Details().empty()) {
+        box.setDetailedText(QString::fromLocal8Bit(error->Details()));
+    }
+    box.exec();
+}
+
+QString ApplicationTitle(const QString& executableFileName) {
+    QString title = executableFileName.left(executableFileName.indexOf('.'));
+    return title.left(1) + title.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QChar('.')) {
+        return message + '.';
+    }
+    return message;
+}

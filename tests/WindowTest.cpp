@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <cerrno>
+#include <random>
+
+#include "Application.h"
+#include "DbFixtures.h"
+#include "Error.h"
+#include "Unit1.h"
+#include "WindowDriver.h"
+#include "db_h.h"
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using fixtures::TempDir;
+
+QStringList PaneLines(const TForm1& form) {
+    QString text = form.ui.Memo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string LibraryMessage(int code) {
+    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+
+    // Clicks "Open BerkeleyDB", types the path and records the error box, if one comes.
+    SeenBox OpenThroughDialog(const QString& path) {
+        SeenBox seen;
+        ModalDriver driver;
+        driver.TypeIntoFileDialog(path);
+        driver.ReadErrorBox(seen);
+        QTest::mouseClick(form.ui.btn1, Qt::LeftButton);
+        return seen;
+    }
+
+    TForm1 form;
+    TempDir dir;
+};
+
+TEST_F(WindowTest, LayoutAndSettings) {
+    EXPECT_EQ(form.windowTitle(), "Quillmere");
+    EXPECT_EQ(form.size(), QSize(353, 418));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "the window must not resize";
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form.windowIcon().isNull());
+
+    EXPECT_EQ(form.ui.Memo->geometry(), QRect(0, 0, 355, 378));
+    EXPECT_EQ(form.ui.btn1->geometry(), QRect(97, 384, 121, 25));
+    EXPECT_EQ(form.ui.btn2->geometry(), QRect(224, 385, 121, 25));
+    EXPECT_EQ(form.ui.btn1->text(), "Open BerkeleyDB");
+    EXPECT_EQ(form.ui.btn2->text(), "Exit");
+    EXPECT_FALSE(form.ui.btn1->isDefault());
+    EXPECT_FALSE(form.ui.btn2->isDefault());
+
+    EXPECT_EQ(form.font().family(), "Tahoma");
+    EXPECT_EQ(form.font().pointSize(), 8);
+    EXPECT_EQ(form.ui.btn1->font(), form.font());
+    EXPECT_EQ(form.ui.Memo->font().family(), "Courier New");
+    EXPECT_EQ(form.ui.Memo->font().pointSize(), 8);
+    EXPECT_TRUE(QFontInfo(form.ui.Memo->font()).fixedPitch())
+        << "resolved to " << QFontInfo(form.ui.Memo->font()).family().toStdString();
+
+    EXPECT_EQ(form.ui.Memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(form.ui.Memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(form.ui.Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(form.ui.Memo->isReadOnly());
+    EXPECT_TRUE(form.ui.Memo->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, FocusStartsInThePaneAndTabCyclesThroughTheControls) {
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.Memo);
+    const QWidget* order[] = {form.ui.btn1, form.ui.btn2, form.ui.Memo};
+    for (const QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.btn2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.btn1);
+    EXPECT_TRUE(form.ui.Memo->toPlainText().isEmpty()) << "Tab went into the pane";
+}
+
+TEST_F(WindowTest, EnterAndEscape) {
+    form.ui.Memo->setFocus();
+    QTest::keyClicks(form.ui.Memo, "ab");
+    QTest::keyClick(form.ui.Memo, Qt::Key_Return);
+    QTest::keyClicks(form.ui.Memo, "cd");
+    EXPECT_EQ(form.ui.Memo->toPlainText(), "ab\ncd");
+
+    QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.ui.Memo->toPlainText(), "ab\ncd");
+
+    // Enter on the focused "Open BerkeleyDB" opens the dialog.
+    bool dialogSeen = false;
+    ModalDriver driver;
+    driver.On<QFileDialog>([&](QFileDialog* dialog) {
+        dialogSeen = true;
+        dialog->reject();
+    });
+    form.ui.btn1->setFocus();
+    QTest::keyClick(form.ui.btn1, Qt::Key_Return);
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(form.ui.Memo->toPlainText(), "ab\ncd");
+
+    // Enter on the focused "Exit" closes the window.
+    form.ui.btn2->setFocus();
+    QTest::keyClick(form.ui.btn2, Qt::Key_Enter);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(WindowTest, ReportThroughTheDialog) {
+    const auto file = dir / "window.db";
+    fixtures::MakeBtree(file, {.keys = 1234});
+
+    std::vector<Qt::CursorShape> cursors;
+    QObject::connect(form.ui.Memo, &QPlainTextEdit::textChanged, [&] {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        cursors.push_back(c ? c->shape() : Qt::ArrowCursor);
+    });
+    SeenBox seen = OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+
+    const QStringList lines = PaneLines(form);
+    ASSERT_EQ(lines.size(), 23);
+    EXPECT_EQ(lines[0], "Opened: " + Q(file.string()));
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "magic        340322");
+    EXPECT_EQ(lines[5], "nkeys        1234");
+    EXPECT_TRUE(lines[22].startsWith("over_pgfree  "));
+    EXPECT_EQ(form.dlgOpen1.FileName(), Q(file.string()));
+
+    ASSERT_FALSE(cursors.empty());
+    for (Qt::CursorShape shape : cursors) {
+        EXPECT_EQ(shape, Qt::WaitCursor);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The same file again: the same lines, not appended.
+    OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(PaneLines(form), lines);
+
+    // Cancel keeps the report; the dialog starts at the last confirmed file.
+    QString startedAt;
+    ModalDriver driver;
+    driver.On<QFileDialog>([&](QFileDialog* dialog) {
+        startedAt = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        EXPECT_EQ(dialog->directory().absolutePath(), Q(dir.Path().string()));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    QTest::mouseClick(form.ui.btn1, Qt::LeftButton);
+    EXPECT_EQ(startedAt, "window.db");
+    EXPECT_EQ(PaneLines(form), lines);
+}
+
+TEST_F(WindowTest, TypedNameOfAMissingFileIsReturnedAbsoluteAndNotCreated) {
+    const auto good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 3});
+    OpenThroughDialog(Q(good.string()));
+    ASSERT_EQ(PaneLines(form).size(), 23);
+
+    // The dialog now stands in the directory of good.db: a bare name is relative to it.
+    SeenBox seen = OpenThroughDialog("typed-name.db");
+    EXPECT_EQ(form.dlgOpen1.FileName(), Q((dir / "typed-name.db").string()));
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, Q(LibraryMessage(ENOENT)) + ".");
+    EXPECT_TRUE(PaneLines(form).isEmpty());
+    EXPECT_FALSE(fixtures::fs::exists(dir / "typed-name.db"));
+}
+
+struct FailureRow {
+    std::string name;
+    std::function<std::string(const TempDir&)> make;
+    int code;
+    int paneLines;
+};
+
+std::vector<FailureRow> FailureRows() {
+    auto file = [](std::string name, std::function<void(const fixtures::fs::path&)> write) {
+        return [name, write](const TempDir& d) {
+            write(d / name);
+            return (d / name).string();
+        };
+    };
+    return {
+        {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0},
+        {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0},
+        {"random_bytes", file("random.db",
+                              [](auto p) {
+                                  std::mt19937 r(7);
+                                  std::string b(4096, '\0');
+                                  for (char& c : b) c = static_cast<char>(r());
+                                  fixtures::WriteBytes(p, b);
+                              }),
+         EINVAL, 0},
+        {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL,
+         0},
+        {"recno", file("recno.db", [](auto p) { fixtures::MakeDatabase(p, DB_RECNO, 20); }),
+         EINVAL, 0},
+        {"metadata_page_only", file("cut.db",
+                                    [](auto p) {
+                                        fixtures::MakeBtree(p, {.keys = 2000});
+                                        fixtures::WriteBytes(
+                                            p, fixtures::ReadBytes(p).substr(0, 4096));
+                                    }),
+         EINVAL, 2},
+    };
+}
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class WindowFailureTest : public WindowTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
+    const std::string path = GetParam().make(dir);
+    form.ui.Memo->setPlainText("previous report");
+    SeenBox seen = OpenThroughDialog(Q(path));
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, Q(LibraryMessage(GetParam().code)) + ".");
+    EXPECT_EQ(seen.title, TApplication::Current().Title());
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const QStringList lines = PaneLines(form);
+    EXPECT_EQ(lines.size(), GetParam().paneLines);
+    if (GetParam().paneLines == 2) {
+        EXPECT_EQ(lines, QStringList({"Opened: " + Q(path), ""}));
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    const auto good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 9});
+    EXPECT_EQ(OpenThroughDialog(Q(good.string())).count, 0);
+    EXPECT_EQ(PaneLines(form).size(), 23);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowFailureTest, ::testing::ValuesIn(FailureRows()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ErrorBoxTest, ShowsTheMessageWithStopIconAndCopiesIt) {
+    SeenBox seen;
+    QString copied;
+    ModalDriver driver;
+    driver.On<QMessageBox>([&](QMessageBox* box) {
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        ++seen.count;
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.title = box->windowTitle();
+        seen.details = box->detailedText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    TApplication::Guard([] { throw Error("Berkeley DB not found (x.so)\r\nno such file"); });
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, "Berkeley DB not found (x.so)\nno such file.");
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.title, TApplication::Current().Title());
+    EXPECT_TRUE(seen.details.isEmpty());
+    const QString rule = "---------------------------\n";
+    EXPECT_EQ(copied, rule + seen.title + "\n" + rule +
+                          "Berkeley DB not found (x.so)\nno such file.\n" + rule + "OK\n" + rule);
+}
+
+TEST(ErrorBoxTest, PeriodRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Error #2: No such file or directory", "Error #2: No such file or directory."},
+        {"Error #7: code 7", "Error #7: code 7."},
+        {"Berkeley DB not found (libdb-5.3.so)", "Berkeley DB not found (libdb-5.3.so)"},
+        {"Already ends.", "Already ends."},
+        {"ends in a line break\n", "ends in a line break\n"},
+        {"ends in a dash -", "ends in a dash -"},
+        {"ends in a slash /", "ends in a slash /."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(ErrorBoxText(message), shown) << message;
+    }
+}
+
+TEST(ErrorBoxTest, TitleFromTheExecutableName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"quillmere", "quillmere"},
+        {"Quillmere.exe", "Quillmere"},
+        {"QUILLMERE.EXE", "Quillmere"},
+        {"QuillMere.v2.bin", "Quillmere"},
+        {"window_tests", "window_tests"},
+        {".hidden", ""},
+        {"x", "x"},
+    };
+    for (const auto& [file, title] : cases) {
+        EXPECT_EQ(ApplicationTitle(file), title) << file;
+    }
+    EXPECT_EQ(TApplication::Current().Title(), "window_tests");
+}
+
+}  // namespace
