@@ -1,7 +1,9 @@
 #include "BtreeReport.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Error.h"
 #include "db_h.h"
@@ -36,6 +38,63 @@ private:
     DB*& handle_;
 };
 
+// What the library says about a failure, through the handle's error callback: identical
+// lines once each, with a count, in the order they first came.
+class Diagnostics {
+public:
+    static void Collect(const DB_ENV* env, const char* prefix, const char* message) noexcept {
+        auto* self = static_cast<Diagnostics*>(env->app_private);
+        if (self == nullptr || message == nullptr) {
+            return;
+        }
+        try {
+            std::string line = prefix != nullptr ? std::string(prefix) + ": " + message : message;
+            for (auto& [text, count] : self->lines_) {
+                if (text == line) {
+                    ++count;
+                    return;
+                }
+            }
+            self->lines_.emplace_back(std::move(line), 1);
+        } catch (...) {
+            // Out of memory: the message itself still reaches the user.
+        }
+    }
+
+    std::string Text() const {
+        std::string text;
+        for (const auto& [line, count] : lines_) {
+            if (!text.empty()) {
+                text += '\n';
+            }
+            text += line;
+            if (count > 1) {
+                text += " (" + std::to_string(count) + " times)";
+            }
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::pair<std::string, int>> lines_;
+};
+
+void Check(int code, const Diagnostics& diagnostics) {
+    try {
+        db_h::CheckDbResult(code);
+    } catch (const Error& e) {
+        throw Error(e.what(), diagnostics.Text());
+    }
+}
+
+// Opening a FIFO blocks until a writer comes, which would hang the window for good.
+void RefuseBlockingFile(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::status(path, ignored).type() == std::filesystem::file_type::fifo) {
+        throw Error("Cannot open " + path + ": it is a named pipe (FIFO), not a database file");
+    }
+}
+
 void RequireEntryPoints() {
     if (db_h::DbLibHandle == nullptr) {
         throw Error(std::string("Berkeley DB not found (") + DbLoader::LibraryFileName + ")");
@@ -62,21 +121,25 @@ std::string StatLine(std::string_view label, std::uint64_t value) {
 void ReportBtreeStats(const std::string& path, TextLines& pane) {
     pane.Clear();
     RequireEntryPoints();
+    RefuseBlockingFile(path);
 
+    Diagnostics diagnostics;  // outlives the handle, whose close may still call back
     DB* db = nullptr;
     db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
     HandleGuard guard(db);
 
-    db_h::CheckDbResult(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock));
+    db->dbenv->app_private = &diagnostics;
+    db->set_errcall(db, Diagnostics::Collect);
+    Check(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
     // Null database name: the file's main database. Read-only: the statistics call would
     // otherwise write the counts back into the file's metadata page.
-    db_h::CheckDbResult(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0));
+    Check(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0), diagnostics);
 
     pane.Add("Opened: " + path);
     pane.Add("");
 
     DB_BTREE_STAT* raw = nullptr;
-    db_h::CheckDbResult(db->stat(db, nullptr, &raw, 0));
+    Check(db->stat(db, nullptr, &raw, 0), diagnostics);
     std::unique_ptr<DB_BTREE_STAT, HeapDeleter> stat(raw);
 
     pane.Add(StatLine("magic", stat->bt_magic));

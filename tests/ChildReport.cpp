@@ -1,5 +1,6 @@
 #include "ChildReport.h"
 
+#include <execinfo.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,12 +30,40 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-// Fields are separated by NUL bytes: kind, message, details, then the lines.
+int crashFd = -1;
+
+// Writes the innermost frames to the parent, then dies of the same signal.
+void OnCrash(int signal) {
+    void* frames[8];
+    int count = backtrace(frames, 8);
+    const char tag[] = "C";
+    [[maybe_unused]] ssize_t ignored = write(crashFd, tag, 2);
+    backtrace_symbols_fd(frames + 2, count > 2 ? count - 2 : 0, crashFd);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Fields are separated by NUL bytes: kind, message, details, then-reported, then the lines.
 [[noreturn]] void RunChild(int fd, const std::string& path, const ChildOptions& options) {
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
             _exit(4);
         }
+    }
+    void* warmUp[1];
+    backtrace(warmUp, 1);  // loads what backtrace needs before any crash
+    crashFd = fd;
+    // Its own stack, so that a stack overflow is reported too.
+    static char altStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = altStack;
+    stack.ss_size = sizeof altStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = OnCrash;
+    action.sa_flags = SA_ONSTACK;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(s, &action, nullptr);
     }
     TestPane pane;
     std::string out;
@@ -44,7 +73,17 @@ void WriteAll(int fd, const std::string& text) {
     } catch (const Error& e) {
         out = std::string("E") + '\0' + e.what() + '\0' + e.Details();
     }
-    for (const std::string& line : pane.lines) {
+    std::vector<std::string> lines = pane.lines;
+    bool thenReported = false;
+    if (!options.thenPath.empty()) {
+        try {
+            ReportBtreeStats(options.thenPath, pane);
+            thenReported = pane.lines.size() == 23;
+        } catch (const Error&) {
+        }
+    }
+    out += '\0' + std::string(thenReported ? "1" : "0");
+    for (const std::string& line : lines) {
         out += '\0' + line;
     }
     WriteAll(fd, out);
@@ -117,12 +156,16 @@ ChildReport ReportInChild(const std::string& path, const ChildOptions& options) 
     } else if (WIFSIGNALED(status)) {
         result.outcome = ChildReport::Crashed;
         result.signal = WTERMSIG(status);
+        if (received.rfind(std::string("C") + '\0', 0) == 0) {
+            result.crashFrames = received.substr(2);
+        }
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !received.empty()) {
         auto fields = Split(received);
         result.outcome = fields[0] == "R" ? ChildReport::Reported : ChildReport::Refused;
         result.message = fields.size() > 1 ? fields[1] : "";
         result.details = fields.size() > 2 ? fields[2] : "";
-        result.lines.assign(fields.begin() + std::min<std::size_t>(3, fields.size()), fields.end());
+        result.thenReported = fields.size() > 3 && fields[3] == "1";
+        result.lines.assign(fields.begin() + std::min<std::size_t>(4, fields.size()), fields.end());
     } else {
         result.outcome = ChildReport::Crashed;
         result.message = "child exited with status " + std::to_string(WEXITSTATUS(status));

@@ -8,6 +8,7 @@
 struct ChildOptions {
     bool unprivileged = false;  // as the user "nobody" when the tests run as root
     int timeoutSeconds = 30;
+    std::string thenPath = {};  // reported next in the same process, when given
 };
 
 struct ChildReport {
@@ -16,6 +17,8 @@ struct ChildReport {
     std::string message;             // the error's message when refused
     std::string details;             // the error's details when refused
     int signal = 0;                  // when crashed
+    std::string crashFrames;         // the innermost frames of a crash, one a line
+    bool thenReported = false;       // thenPath gave a full report
 };
 
 ChildReport ReportInChild(const std::string& path, const ChildOptions& options = {});

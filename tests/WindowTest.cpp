@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <random>
 
@@ -195,6 +197,7 @@ struct FailureRow {
     std::function<std::string(const TempDir&)> make;
     int code;
     int paneLines;
+    std::string details;  // what the box's details must hold; empty: no details
 };
 
 std::vector<FailureRow> FailureRows() {
@@ -205,8 +208,9 @@ std::vector<FailureRow> FailureRows() {
         };
     };
     return {
-        {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0},
-        {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0},
+        {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0, ""},
+        {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0,
+         "unexpected file type or format"},
         {"random_bytes", file("random.db",
                               [](auto p) {
                                   std::mt19937 r(7);
@@ -214,18 +218,19 @@ std::vector<FailureRow> FailureRows() {
                                   for (char& c : b) c = static_cast<char>(r());
                                   fixtures::WriteBytes(p, b);
                               }),
-         EINVAL, 0},
+         EINVAL, 0, "metadata page checksum error"},
         {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL,
-         0},
+         0, "unexpected file type or format"},
         {"recno", file("recno.db", [](auto p) { fixtures::MakeDatabase(p, DB_RECNO, 20); }),
-         EINVAL, 0},
+         EINVAL, 0, "inconsistent with previous calls"},
         {"metadata_page_only", file("cut.db",
                                     [](auto p) {
                                         fixtures::MakeBtree(p, {.keys = 2000});
                                         fixtures::WriteBytes(
                                             p, fixtures::ReadBytes(p).substr(0, 4096));
                                     }),
-         EINVAL, 2},
+         EINVAL, 2, "multiple databases specified but not supported by file"},
+        {"fifo", file("pipe.db", [](auto p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }), 0, 0, ""},
     };
 }
 
@@ -238,7 +243,16 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
     form.ui.Memo->setPlainText("previous report");
     SeenBox seen = OpenThroughDialog(Q(path));
     EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text, Q(LibraryMessage(GetParam().code)) + ".");
+    const QString message =
+        GetParam().code != 0
+            ? Q(LibraryMessage(GetParam().code))
+            : "Cannot open " + Q(path) + ": it is a named pipe (FIFO), not a database file";
+    EXPECT_EQ(seen.text, message + ".");
+    if (GetParam().details.empty()) {
+        EXPECT_TRUE(seen.details.isEmpty()) << seen.details.toStdString();
+    } else {
+        EXPECT_TRUE(seen.details.contains(Q(GetParam().details))) << seen.details.toStdString();
+    }
     EXPECT_EQ(seen.title, TApplication::Current().Title());
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
