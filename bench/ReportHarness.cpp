@@ -1,0 +1,60 @@
+// One report of a file, printed as the pane would show it; with --repeat N, N reports in one
+// process, printing the resident memory as they go.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "BenchFiles.h"
+#include "Error.h"
+#include "TestPane.h"
+#include "db_h.h"
+
+namespace {
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        db_h::LoadDbLibrary();
+        TestPane pane;
+        if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
+            std::cout << BenchFile(std::stoi(argv[2])).string() << '\n';
+            return 0;
+        }
+        if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) {
+            const int count = std::stoi(argv[2]);
+            for (int i = 1; i <= count; ++i) {
+                ReportBtreeStats(argv[3], pane);
+                if (i == 100 || i % (count / 10) == 0) {
+                    std::cout << i << " reports: " << ResidentKiB() << " KiB resident\n";
+                }
+            }
+            return 0;
+        }
+        if (argc != 2) {
+            std::cerr << "usage: report_harness FILE | --repeat N FILE | --make KEYS\n";
+            return 2;
+        }
+        ReportBtreeStats(argv[1], pane);
+        for (const std::string& line : pane.lines) {
+            std::puts(line.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

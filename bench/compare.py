@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Side-by-side figures, measured alternately in one run on the same files:
+the report (through report_harness) against the library's own utility and a plain read of the
+file; the viewer's start-up against a bare Qt window under Xvfb; resident memory over 10,000
+reports. Prints ratios; times are medians over the rounds, spread is (max - min) / median."""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SIZES = [1000, 10000, 100000, 1000000]
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return (time.perf_counter() - start) * 1000
+
+
+def summary(values):
+    median = statistics.median(values)
+    return median, (max(values) - min(values)) / median if median else 0.0
+
+
+def read_file(path):
+    # A plain sequential read, in a process of its own like the other two.
+    return ["dd", f"if={path}", "of=/dev/null", "bs=1M", "status=none"]
+
+
+def report_figures(build, rounds):
+    harness = build / "bench" / "report_harness"
+    print(f"Report against `db5.3_stat -d` and a plain read ({rounds} rounds, alternating)")
+    print(f"{'keys':>8} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
+          f" {'report/utility':>15} {'report/read':>12} {'report ms/MiB':>14}")
+    for keys in SIZES:
+        path = subprocess.run([str(harness), "--make", str(keys)], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        mib = os.path.getsize(path) / (1 << 20)
+        commands = {
+            "report": [str(harness), path],
+            "utility": ["db5.3_stat", "-d", path],
+            "read": read_file(path),
+        }
+        for command in commands.values():  # warm the page cache and the loaders
+            timed(command)
+        times = {name: [] for name in commands}
+        names = list(commands)
+        for r in range(rounds):
+            for name in names[r % 3:] + names[:r % 3]:
+                times[name].append(timed(commands[name]))
+        report, spread = summary(times["report"])
+        utility, _ = summary(times["utility"])
+        read, _ = summary(times["read"])
+        print(f"{keys:>8} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
+              f" {report / utility:>15.3f} {report / read:>12.2f} {report / mib:>14.2f}"
+              f"   (report spread {spread:.0%})")
+
+
+def start_xvfb():
+    for number in range(77, 120):
+        if not Path(f"/tmp/.X11-unix/X{number}").exists():
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
+                                       "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if Path(f"/tmp/.X11-unix/X{number}").exists():
+                    return server, f":{number}"
+                time.sleep(0.05)
+            server.kill()
+    sys.exit("cannot start Xvfb")
+
+
+def startup_figures(build, rounds):
+    probe = build / "bench" / "startup_probe"
+    bare = str(build / "bench" / "bare_window")
+    programs = {"viewer": [str(build / "quillmere")], "bare": [bare],
+                "same": [bare, "--same-widgets"]}
+    server, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    try:
+        results = {name: ([], []) for name in programs}
+        for r in range(rounds + 1):
+            names = list(programs)
+            for name in names[r % 3:] + names[:r % 3]:
+                out = subprocess.run([str(probe)] + programs[name], capture_output=True,
+                                     text=True, env=env, check=True).stdout.split()
+                if r > 0:  # the first round only warms the caches
+                    results[name][0].append(float(out[0]))
+                    results[name][1].append(int(out[1]))
+    finally:
+        server.kill()
+    viewer, viewer_spread = summary(results["viewer"][0])
+    bare, bare_spread = summary(results["bare"][0])
+    same, same_spread = summary(results["same"][0])
+    viewer_peak = max(results["viewer"][1]) / 1024
+    bare_peak = max(results["bare"][1]) / 1024
+    print(f"\nStart-up under Xvfb, exec to window mapped ({rounds} rounds, alternating)")
+    print(f"  viewer {viewer:.1f} ms (spread {viewer_spread:.0%}), bare Qt window {bare:.1f} ms"
+          f" (spread {bare_spread:.0%}): ratio {viewer / bare:.3f}")
+    print(f"  bare window with the viewer's pane, buttons and fonts {same:.1f} ms"
+          f" (spread {same_spread:.0%}): viewer / that {viewer / same:.3f}")
+    print(f"  peak resident memory: viewer {viewer_peak:.1f} MiB, bare {bare_peak:.1f} MiB,"
+          f" difference {viewer_peak - bare_peak:+.1f} MiB")
+
+
+def growth_figures(build, count):
+    harness = build / "bench" / "report_harness"
+    path = subprocess.run([str(harness), "--make", "10000"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    print(f"\nResident memory over {count} reports of the 10^4-key file in one process")
+    out = subprocess.run([str(harness), "--repeat", str(count), path], capture_output=True,
+                         text=True, check=True).stdout
+    print("".join("  " + line + "\n" for line in out.splitlines()), end="")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default="build/default")
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--reports", type=int, default=10000)
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
+    report_figures(build, args.rounds)
+    startup_figures(build, args.rounds)
+    growth_figures(build, args.reports)
+
+
+if __name__ == "__main__":
+    main()
