@@ -82,7 +82,7 @@ std::vector<BadInput> BadInputs() {
          EINVAL, "file size not a multiple of the pagesize"},
         {"cut_to_metadata_page",
          [](const TempDir& d) {
-             std::string bytes = Btree(d / "whole.db", {.keys = 3000});
+             std::string bytes = Btree(d / "whole.db", {.keys = 3000, .pageSize = 4096});
              return Write(d, "meta.db", bytes.substr(0, 4096)).string();
          },
          EINVAL, "multiple databases specified but not supported by file", 2},

@@ -25,10 +25,20 @@ struct Base {
     std::string bytes;
 };
 
+// The innermost frame that is not the C library's signal return: "module(function+offset)",
+// without the address, which differs from run to run.
 std::string TopFrame(const std::string& frames) {
-    std::string top = frames.substr(0, frames.find('\n'));
-    // "module(function+offset)[address]": the address differs from run to run.
-    return top.substr(0, top.find('['));
+    std::size_t start = 0;
+    std::string frame;
+    while (start < frames.size()) {
+        std::size_t end = frames.find('\n', start);
+        frame = frames.substr(start, end - start);
+        if (frame.find("libc.so") == std::string::npos) {
+            break;
+        }
+        start = end == std::string::npos ? frames.size() : end + 1;
+    }
+    return frame.substr(0, frame.find('['));
 }
 
 TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {

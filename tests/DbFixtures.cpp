@@ -146,6 +146,7 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file) {
     std::string command = "db5.3_stat -d '" + file.string() + "' 2>&1";
     std::vector<std::pair<std::string, std::string>> rows;
@@ -167,5 +168,6 @@ std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& fi
     pclose(pipe);
     return rows;
 }
+#endif
 
 }  // namespace fixtures

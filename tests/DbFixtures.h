@@ -42,7 +42,9 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records);
 std::string ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::string& bytes);
 
+#ifndef _WIN32
 // What the library's own utility prints for the file's B-tree statistics, by description.
 std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file);
+#endif
 
 }  // namespace fixtures

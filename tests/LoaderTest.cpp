@@ -12,7 +12,28 @@
 #include "TestPane.h"
 #include "db_h.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+// What the system says when the file is missing, and when it is no library.
+#ifdef _WIN32
+std::string SystemText(DWORD code) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    return db_h::TrimLoaderText(std::string(text, length));
+}
+std::string MissingText(const std::string&) { return SystemText(ERROR_MOD_NOT_FOUND); }
+std::string NotALibraryText(const std::string&) { return SystemText(ERROR_BAD_EXE_FORMAT); }
+#else
+std::string MissingText(const std::string& library) {
+    return library + ": cannot open shared object file: No such file or directory";
+}
+std::string NotALibraryText(const std::string& library) { return library + ": file too short"; }
+#endif
 
 namespace fs = std::filesystem;
 
@@ -62,19 +83,19 @@ TEST(LoaderTest, LifeCycle) {
               "Berkeley DB not found (" + library + ")");
     EXPECT_TRUE(pane.lines.empty());
 
-    EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + library +
-                                 ": cannot open shared object file: No such file or directory");
+    EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + MissingText(library));
     EXPECT_EQ(db_h::DbLibHandle, nullptr);
 
     fixtures::WriteBytes(library, "not a library\n");
-    EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + library +
-                                 ": file too short");
+    EXPECT_EQ(LoadMessage(),
+              "Berkeley DB not found (" + library + ")\r\n" + NotALibraryText(library));
     EXPECT_EQ(db_h::DbLibHandle, nullptr);
     for (void* entry : EntryPoints()) {
         EXPECT_EQ(entry, nullptr);
     }
 
-    fs::copy_file(STANDIN_BUILT, library, fs::copy_options::overwrite_existing);
+    fs::remove(library);  // copy_file's overwrite fails with mingw's library
+    fs::copy_file(STANDIN_BUILT, library);
     EXPECT_EQ(LoadMessage(), "Function '" STANDIN_LACKS "' not found in " + library);
     ASSERT_NE(db_h::DbLibHandle, nullptr);
     const auto loaded = EntryPoints();

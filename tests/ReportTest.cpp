@@ -6,7 +6,9 @@
 #include <random>
 #include <regex>
 
+#ifndef _WIN32
 #include "ChildReport.h"
+#endif
 #include "DbFixtures.h"
 #include "Error.h"
 #include "TestPane.h"
@@ -22,6 +24,7 @@ const char* const kLabels[21] = {
     "minkey",  "re_len",   "re_pad",     "levels",      "int_pg",     "leaf_pg",    "dup_pg",
     "over_pg", "empty_pg", "free",       "int_pgfree",  "leaf_pgfree", "dup_pgfree", "over_pgfree"};
 
+#ifndef _WIN32
 // The utility's description of each value it prints; the others it does not print as numbers.
 const std::map<std::string, std::string> kUtilityNames = {
     {"Btree magic number", "magic"},
@@ -67,6 +70,7 @@ std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& fil
     }
     return values;
 }
+#endif
 
 // The lines' format, and their values by label.
 std::map<std::string, std::uint64_t> ParseReport(const std::vector<std::string>& lines,
@@ -135,11 +139,13 @@ TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
 
     EXPECT_EQ(fixtures::ReadBytes(file), before) << "the report changed the file";
     auto ours = ParseReport(pane.lines, file.string());
+#ifndef _WIN32  // the utility is Linux's; the other build's figures are compared by a script
     auto theirs = UtilityValues(file);
     ASSERT_EQ(theirs.size(), kUtilityNames.size()) << "unexpected utility output";
     for (const auto& [label, value] : theirs) {
         EXPECT_EQ(ours[label], value) << label;
     }
+#endif
     EXPECT_EQ(ours["pagecnt"] * ours["pagesize"], before.size());
 }
 
@@ -179,9 +185,11 @@ TEST_F(ReportTest, PathIsShownAsGiven) {
     fixtures::fs::create_directory(sub);
     const auto file = sub / "data.v2.db";
     fixtures::MakeBtree(file, {.keys = 3});
-    const std::string relative =
-        fixtures::fs::relative(file, fixtures::fs::current_path()).string();
-    for (const std::string& path : {file.string(), relative}) {
+    std::vector<std::string> paths = {file.string()};
+    if (file.root_name() == fixtures::fs::current_path().root_name()) {
+        paths.push_back(fixtures::fs::relative(file, fixtures::fs::current_path()).string());
+    }
+    for (const std::string& path : paths) {
         ReportBtreeStats(path, pane);
         ASSERT_FALSE(pane.lines.empty());
         EXPECT_EQ(pane.lines[0], "Opened: " + path);
@@ -215,7 +223,11 @@ std::vector<FailureCase> FailureCases() {
              fixtures::fs::create_directory(d / "sub");
              return (d / "sub").string();
          },
+#ifdef _WIN32
+         EPERM},  // the system refuses to open a directory as a file
+#else
          EISDIR},
+#endif
         {"empty_file",
          [](const TempDir& d) {
              fixtures::WriteBytes(d / "empty.db", "");
@@ -278,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReportFailureTest, ::testing::ValuesIn(FailureCas
 // A file cut after its metadata page opens, but the statistics walk finds no root page.
 TEST_F(ReportTest, FailedStatisticsCallLeavesTheTwoFirstLines) {
     const auto whole = dir / "whole.db";
-    fixtures::MakeBtree(whole, {.keys = 2000});
+    fixtures::MakeBtree(whole, {.keys = 2000, .pageSize = 4096});
     const auto cut = dir / "cut.db";
     fixtures::WriteBytes(cut, fixtures::ReadBytes(whole).substr(0, 4096));
     const std::string before = fixtures::ReadBytes(cut);
@@ -292,6 +304,7 @@ TEST_F(ReportTest, FailedStatisticsCallLeavesTheTwoFirstLines) {
     EXPECT_EQ(fixtures::ReadBytes(cut), before);
 }
 
+#ifndef _WIN32
 TEST_F(ReportTest, ReadOnlyFileIsReportedByAnUnprivilegedUser) {
     fixtures::fs::permissions(dir.Path(), fixtures::fs::perms::others_read |
                                               fixtures::fs::perms::others_exec,
@@ -308,6 +321,7 @@ TEST_F(ReportTest, ReadOnlyFileIsReportedByAnUnprivilegedUser) {
     ParseReport(child.lines, file.string());
     EXPECT_EQ(fixtures::ReadBytes(file), before);
 }
+#endif
 
 TEST_F(ReportTest, ManyReportsReleaseEverything) {
     // Under the sanitizer build this shows any leak of the handle or the record.

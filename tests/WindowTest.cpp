@@ -225,7 +225,7 @@ std::vector<FailureRow> FailureRows() {
          EINVAL, 0, "inconsistent with previous calls"},
         {"metadata_page_only", file("cut.db",
                                     [](auto p) {
-                                        fixtures::MakeBtree(p, {.keys = 2000});
+                                        fixtures::MakeBtree(p, {.keys = 2000, .pageSize = 4096});
                                         fixtures::WriteBytes(
                                             p, fixtures::ReadBytes(p).substr(0, 4096));
                                     }),
