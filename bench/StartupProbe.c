@@ -20,9 +20,11 @@ static long PeakKiB(pid_t pid) {
     long kib = -1;
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
     FILE* status = fopen(path, "r");
-    if (status == NULL) return -1;
+    if (status == NULL)
+        return -1;
     while (fgets(line, sizeof line, status) != NULL) {
-        if (strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            kib = atol(line + 6);
     }
     fclose(status);
     return kib;
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) break;
+        if (event.type == MapNotify && !event.xmap.override_redirect)
+            break;
     }
     double mapped = Now();
     /* Let the first paint settle before reading the peak. */

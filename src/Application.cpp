@@ -12,10 +12,10 @@ namespace {
 // Ctrl+C copies the box as text, caption and message between rules, as users of the
 // original platform's message box know it.
 class ErrorBox : public QMessageBox {
-public:
+  public:
     using QMessageBox::QMessageBox;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Copy)) {
             const QString rule = "---------------------------\n";
@@ -37,7 +37,7 @@ void TApplication::ShowException(const std::exception& e) {
     QString message = QString::fromLocal8Bit(e.what());
     message.replace("\r\n", "\n");
     ErrorBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok,
-                    activeWindow());
+                 activeWindow());
     box.setTextFormat(Qt::PlainText);
     if (const auto* error = dynamic_cast<const Error*>(&e); error && !error->Details().empty()) {
         box.setDetailedText(QString::fromLocal8Bit(error->Details()));

@@ -7,7 +7,7 @@
 // The application object: owns the event loop and shows every error that escapes an event
 // handler in the error box, after which the loop goes on.
 class TApplication : public QApplication {
-public:
+  public:
     TApplication(int& argc, char** argv);
 
     static TApplication& Current() { return *static_cast<TApplication*>(qApp); }
@@ -27,7 +27,7 @@ public:
     void ShowException(const std::exception& e);
     const QString& Title() const { return title_; }
 
-private:
+  private:
     QString title_;
 };
 

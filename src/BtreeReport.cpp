@@ -11,9 +11,15 @@
 namespace {
 
 // The library allocates the statistics record with these, so it is ours to free.
-void* AllocBlock(size_t size) { return std::malloc(size); }
-void* ReallocBlock(void* block, size_t size) { return std::realloc(block, size); }
-void FreeBlock(void* block) { std::free(block); }
+void* AllocBlock(size_t size) {
+    return std::malloc(size);
+}
+void* ReallocBlock(void* block, size_t size) {
+    return std::realloc(block, size);
+}
+void FreeBlock(void* block) {
+    std::free(block);
+}
 
 struct HeapDeleter {
     void operator()(DB_BTREE_STAT* record) const { FreeBlock(record); }
@@ -21,7 +27,7 @@ struct HeapDeleter {
 
 // Closes and forgets the handle on every path out of the report.
 class HandleGuard {
-public:
+  public:
     explicit HandleGuard(DB*& handle) : handle_(handle) {}
     HandleGuard(const HandleGuard&) = delete;
     HandleGuard& operator=(const HandleGuard&) = delete;
@@ -34,14 +40,14 @@ public:
         }
     }
 
-private:
+  private:
     DB*& handle_;
 };
 
 // What the library says about a failure, through the handle's error callback: identical
 // lines once each, with a count, in the order they first came.
 class Diagnostics {
-public:
+  public:
     static void Collect(const DB_ENV* env, const char* prefix, const char* message) noexcept {
         auto* self = static_cast<Diagnostics*>(env->app_private);
         if (self == nullptr || message == nullptr) {
@@ -75,7 +81,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, int>> lines_;
 };
 

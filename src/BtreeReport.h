@@ -6,7 +6,7 @@
 
 // What the report needs of the pane it writes to.
 class TextLines {
-public:
+  public:
     virtual ~TextLines() = default;
     virtual void Clear() = 0;
     virtual void Add(const std::string& line) = 0;

@@ -29,10 +29,16 @@ Module Load(const char* fileName) {
     return module;
 }
 
-void* Symbol(Module module, const char* name) { return dlsym(module, name); }
+void* Symbol(Module module, const char* name) {
+    return dlsym(module, name);
+}
 
-void Free(Module module) { dlclose(module); }
+void Free(Module module) {
+    dlclose(module);
+}
 
-std::string LastLoadErrorText() { return lastLoadError; }
+std::string LastLoadErrorText() {
+    return lastLoadError;
+}
 
 }  // namespace DbLoader

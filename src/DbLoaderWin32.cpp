@@ -31,7 +31,9 @@ void* Symbol(Module module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void Free(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
+void Free(Module module) {
+    FreeLibrary(static_cast<HMODULE>(module));
+}
 
 std::string LastLoadErrorText() {
     char text[256];

@@ -6,12 +6,12 @@
 // The program's one channel for failures: raised by the binding and the report, shown by the
 // application object. Details carry what the library said about the failure, if anything.
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message, std::string details = {})
         : std::runtime_error(message), details_(std::move(details)) {}
 
     const std::string& Details() const noexcept { return details_; }
 
-private:
+  private:
     std::string details_;
 };

@@ -11,7 +11,7 @@ namespace {
 // While the user types a path, the dialog also selects each directory on the way in its list
 // and would then open the first of them; the name typed is what the user chose.
 class FileDialog : public QFileDialog {
-public:
+  public:
     explicit FileDialog(QWidget* owner) : QFileDialog(owner) {
         setOption(QFileDialog::DontUseNativeDialog);
         setFileMode(QFileDialog::AnyFile);
@@ -20,7 +20,7 @@ public:
 
     QString chosen;
 
-protected:
+  protected:
     void accept() override {
         const auto* edit = findChild<QLineEdit*>("fileNameEdit");
         const QString typed = edit != nullptr ? edit->text() : QString();

@@ -8,13 +8,13 @@ class QWidget;
 // whether a file was confirmed, FileName is that file. The chosen file need not exist: a typed
 // name comes back as typed, made absolute. Each showing starts at the last confirmed path.
 class TOpenDialog {
-public:
+  public:
     explicit TOpenDialog(QWidget* owner) : owner_(owner) {}
 
     bool Execute();
     const QString& FileName() const { return fileName_; }
 
-private:
+  private:
     QWidget* owner_;
     QString fileName_;
 };

@@ -11,20 +11,21 @@
 namespace {
 
 class MemoLines : public TextLines {
-public:
+  public:
     explicit MemoLines(QPlainTextEdit& memo) : memo_(memo) {}
     void Clear() override { memo_.clear(); }
     void Add(const std::string& line) override {
-        memo_.appendPlainText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+        memo_.appendPlainText(
+            QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
     }
 
-private:
+  private:
     QPlainTextEdit& memo_;
 };
 
 // The library's work blocks the window; the busy cursor says it has not hung.
 class BusyCursor {
-public:
+  public:
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
@@ -33,7 +34,9 @@ public:
 
 }  // namespace
 
-static void InitResources() { Q_INIT_RESOURCE(quillmere); }  // they live in a static library
+static void InitResources() {
+    Q_INIT_RESOURCE(quillmere);
+}  // they live in a static library
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     InitResources();
@@ -50,13 +53,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     ui.Memo->setFont(paneFont);
     ui.Memo->setFocus();
 
-    connect(ui.btn1, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { btn1Click(); }); });
-    connect(ui.btn2, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { btn2Click(); }); });
+    connect(ui.btn1, &QPushButton::clicked, this,
+            [this] { TApplication::Guard([this] { btn1Click(); }); });
+    connect(ui.btn2, &QPushButton::clicked, this,
+            [this] { TApplication::Guard([this] { btn2Click(); }); });
 
     TApplication::Guard([this] { FormCreate(); });
 }
 
-void TForm1::FormCreate() { db_h::LoadDbLibrary(); }
+void TForm1::FormCreate() {
+    db_h::LoadDbLibrary();
+}
 
 void TForm1::btn1Click() {
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
@@ -67,4 +74,6 @@ void TForm1::btn1Click() {
     ReportBtreeStats(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);
 }
 
-void TForm1::btn2Click() { close(); }
+void TForm1::btn2Click() {
+    close();
+}

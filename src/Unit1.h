@@ -7,7 +7,7 @@
 
 // The main window: the statistics pane and its two buttons.
 class TForm1 : public QWidget {
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
 
     void FormCreate();

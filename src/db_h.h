@@ -40,6 +40,8 @@ std::string TrimLoaderText(std::string text);
 void CheckDbResult(int code);
 
 // Forgets a handle that has just been closed.
-inline void ClearDbHandle(DB*& handle) { handle = nullptr; }
+inline void ClearDbHandle(DB*& handle) {
+    handle = nullptr;
+}
 
 }  // namespace db_h

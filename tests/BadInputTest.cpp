@@ -61,19 +61,18 @@ fs::path OpenToOthers(const TempDir& d) {
 std::vector<BadInput> BadInputs() {
     const std::string notBtree = "unexpected file type or format";
     return {
-        {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); },
-         ENOENT, ""},
+        {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); }, ENOENT, ""},
         {"directory",
          [](const TempDir& d) {
              fs::create_directory(d / "dir");
              return (d / "dir").string();
          },
          EISDIR, "Is a directory"},
-        {"empty_file", [](const TempDir& d) { return Write(d, "empty.db", "").string(); },
-         EINVAL, notBtree},
+        {"empty_file", [](const TempDir& d) { return Write(d, "empty.db", "").string(); }, EINVAL,
+         notBtree},
         {"random_bytes",
-         [](const TempDir& d) { return Write(d, "random.db", Random(16384, 1)).string(); },
-         EINVAL, "metadata page checksum error"},
+         [](const TempDir& d) { return Write(d, "random.db", Random(16384, 1)).string(); }, EINVAL,
+         "metadata page checksum error"},
         {"cut_short",
          [](const TempDir& d) {
              std::string bytes = Btree(d / "whole.db", {.keys = 3000});
@@ -135,8 +134,8 @@ std::vector<BadInput> BadInputs() {
          [](const TempDir& d) {
              fs::path file = OpenToOthers(d) / "readonly.db";
              fixtures::MakeBtree(file, {.keys = 50});
-             fs::permissions(file, fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+             fs::permissions(
+                 file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
              return file.string();
          },
          0, "", 0, true},
@@ -169,15 +168,16 @@ std::vector<BadInput> BadInputs() {
              return fifo.string();
          },
          kFifo, "", 0},
-        {"dev_zero", [](const TempDir&) { return std::string("/dev/zero"); }, EINVAL,
-         notBtree},
+        {"dev_zero", [](const TempDir&) { return std::string("/dev/zero"); }, EINVAL, notBtree},
     };
 }
 
-void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BadInput& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {
-protected:
+  protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
     TempDir dir;
 };
@@ -186,9 +186,10 @@ TEST_P(BadInputTest, RefusesOrReportsAndChangesNothing) {
     const BadInput& row = GetParam();
     const std::string path = row.make(dir);
     const std::string message =
-        row.code == kFifo ? "Cannot open " + path + ": it is a named pipe (FIFO), not a database file"
-        : row.code != 0   ? Library(row.code)
-                          : "";
+        row.code == kFifo
+            ? "Cannot open " + path + ": it is a named pipe (FIFO), not a database file"
+        : row.code != 0 ? Library(row.code)
+                        : "";
     std::error_code tooLong;
     const bool regular = fs::is_regular_file(path, tooLong);
     std::string before;

@@ -9,7 +9,7 @@
 namespace {
 
 class BindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
 };
 

@@ -56,7 +56,9 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
     }
 
     std::mt19937 random(kSeed);
-    auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
     std::map<ChildReport::Outcome, int> outcomes;
     std::map<std::string, int> crashes;
     const fs::path file = dir / "damaged.db";
@@ -67,9 +69,10 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
         const int changes = 1 + static_cast<int>(below(4));
         const std::size_t where = below(3);
         for (int c = 0; c < changes; ++c) {
-            std::size_t offset = where == 0   ? below(512)                                       // metadata
-                                 : where == 1 ? below(pages) * base.pageSize + below(26)         // page header
-                                              : below(bytes.size());                             // anywhere
+            std::size_t offset = where == 0 ? below(512)  // metadata
+                                 : where == 1
+                                     ? below(pages) * base.pageSize + below(26)  // page header
+                                     : below(bytes.size());                      // anywhere
             bytes[offset] = static_cast<char>(random());
         }
         fixtures::WriteBytes(file, bytes);
@@ -82,12 +85,13 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
             const std::string top = TopFrame(child.crashFrames);
             ++crashes["signal " + std::to_string(child.signal) + " in " + top];
             EXPECT_NE(top.find("libdb"), std::string::npos)
-                << "copy " << copy << " crashed outside the library:\n" << child.crashFrames;
+                << "copy " << copy << " crashed outside the library:\n"
+                << child.crashFrames;
         }
     }
 
-    std::cout << kCopies << " damaged copies (seed " << kSeed << "): "
-              << outcomes[ChildReport::Reported] << " reported, "
+    std::cout << kCopies << " damaged copies (seed " << kSeed
+              << "): " << outcomes[ChildReport::Reported] << " reported, "
               << outcomes[ChildReport::Refused] << " refused with an error, "
               << outcomes[ChildReport::Crashed] << " crashed inside the library, "
               << outcomes[ChildReport::TimedOut] << " hung\n";

@@ -52,7 +52,8 @@ void FillBtree(DB* db, const BtreeShape& shape) {
     for (int i = 0; i < shape.keys; ++i) {
         for (int d = 0; d < shape.dupsPerKey; ++d) {
             std::string value(shape.valueSize, static_cast<char>('a' + (i + d) % 26));
-            value.replace(0, std::min(value.size(), std::size_t{6}), std::to_string(d).substr(0, 6));
+            value.replace(0, std::min(value.size(), std::size_t{6}),
+                          std::to_string(d).substr(0, 6));
             Put(db, Key(i), value);
         }
     }
@@ -105,8 +106,8 @@ void MakeBtree(const fs::path& file, const BtreeShape& shape) {
         if (shape.pageSize != 0) {
             Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
         }
-        Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
-                         DB_BTREE, DB_CREATE, 0644),
+        Check(h.db->open(h.db, nullptr, file.string().c_str(),
+                         name.empty() ? nullptr : name.c_str(), DB_BTREE, DB_CREATE, 0644),
               "open");
         FillBtree(h.db, shape);
         h.Close();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,17 +22,17 @@ public:
     const fs::path& Path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 struct BtreeShape {
     int keys = 100;
-    int dupsPerKey = 1;          // more than 1 makes a duplicates database
-    std::size_t valueSize = 16;  // large values go to overflow pages
-    std::uint32_t pageSize = 0;  // 0: the library's default
-    double eraseFrom = 0, eraseTo = 0;  // erase this fraction of the keys, e.g. 0.2 to 0.8
-    bool keepEmptyPages = false;        // no reverse splits: erased pages stay in the tree
+    int dupsPerKey = 1;                          // more than 1 makes a duplicates database
+    std::size_t valueSize = 16;                  // large values go to overflow pages
+    std::uint32_t pageSize = 0;                  // 0: the library's default
+    double eraseFrom = 0, eraseTo = 0;           // erase this fraction of the keys, e.g. 0.2 to 0.8
+    bool keepEmptyPages = false;                 // no reverse splits: erased pages stay in the tree
     std::vector<std::string> subDatabases = {};  // when given, one B-tree of the shape in each
 };
 

@@ -26,13 +26,19 @@ std::string SystemText(DWORD code) {
                                   nullptr, code, 0, text, sizeof text, nullptr);
     return db_h::TrimLoaderText(std::string(text, length));
 }
-std::string MissingText(const std::string&) { return SystemText(ERROR_MOD_NOT_FOUND); }
-std::string NotALibraryText(const std::string&) { return SystemText(ERROR_BAD_EXE_FORMAT); }
+std::string MissingText(const std::string&) {
+    return SystemText(ERROR_MOD_NOT_FOUND);
+}
+std::string NotALibraryText(const std::string&) {
+    return SystemText(ERROR_BAD_EXE_FORMAT);
+}
 #else
 std::string MissingText(const std::string& library) {
     return library + ": cannot open shared object file: No such file or directory";
 }
-std::string NotALibraryText(const std::string& library) { return library + ": file too short"; }
+std::string NotALibraryText(const std::string& library) {
+    return library + ": file too short";
+}
 #endif
 
 namespace fs = std::filesystem;

@@ -20,9 +20,9 @@ using fixtures::BtreeShape;
 using fixtures::TempDir;
 
 const char* const kLabels[21] = {
-    "magic",   "version",  "metaflags",  "nkeys",       "ndata",      "pagecnt",    "pagesize",
-    "minkey",  "re_len",   "re_pad",     "levels",      "int_pg",     "leaf_pg",    "dup_pg",
-    "over_pg", "empty_pg", "free",       "int_pgfree",  "leaf_pgfree", "dup_pgfree", "over_pgfree"};
+    "magic",   "version",  "metaflags", "nkeys",      "ndata",       "pagecnt",    "pagesize",
+    "minkey",  "re_len",   "re_pad",    "levels",     "int_pg",      "leaf_pg",    "dup_pg",
+    "over_pg", "empty_pg", "free",      "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"};
 
 #ifndef _WIN32
 // The utility's description of each value it prints; the others it does not print as numbers.
@@ -97,7 +97,7 @@ std::map<std::string, std::uint64_t> ParseReport(const std::vector<std::string>&
 }
 
 class ReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
     TempDir dir;
     TestPane pane;
@@ -125,7 +125,9 @@ std::vector<ShapeCase> ShapeCases() {
     };
 }
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReportShapeTest : public ReportTest, public ::testing::WithParamInterface<ShapeCase> {};
 
@@ -163,9 +165,10 @@ TEST_F(ReportTest, ShapesReachTheFieldsTheyAreMadeFor) {
     EXPECT_GT(report({.keys = 40, .dupsPerKey = 300})["dup_pg"], 0u);
     EXPECT_GT(report({.keys = 200, .valueSize = 5000})["over_pg"], 0u);
     EXPECT_GT(report({.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8})["free"], 0u);
-    EXPECT_GT(report({.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true})
-                  ["empty_pg"],
-              0u);
+    EXPECT_GT(
+        report(
+            {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true})["empty_pg"],
+        0u);
     EXPECT_GT(report({.keys = 20000})["levels"], 1u);
     EXPECT_EQ(report({.keys = 10, .pageSize = 65536})["pagesize"], 65536u);
 }
@@ -215,47 +218,48 @@ std::string RandomBytes(std::size_t size) {
     return bytes;
 }
 
-std::vector<FailureCase> FailureCases() {
-    return {
-        {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); }, ENOENT},
-        {"directory",
-         [](const TempDir& d) {
-             fixtures::fs::create_directory(d / "sub");
-             return (d / "sub").string();
-         },
+std::vector<FailureCase> FailureCases(){return {
+    {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); }, ENOENT},
+    {"directory",
+     [](const TempDir& d) {
+         fixtures::fs::create_directory(d / "sub");
+         return (d / "sub").string();
+     },
 #ifdef _WIN32
-         EPERM},  // the system refuses to open a directory as a file
+     EPERM},  // the system refuses to open a directory as a file
 #else
-         EISDIR},
+     EISDIR},
 #endif
-        {"empty_file",
-         [](const TempDir& d) {
-             fixtures::WriteBytes(d / "empty.db", "");
-             return (d / "empty.db").string();
-         },
-         EINVAL},
-        {"random_bytes",
-         [](const TempDir& d) {
-             fixtures::WriteBytes(d / "random.db", RandomBytes(8192));
-             return (d / "random.db").string();
-         },
-         EINVAL},
-        {"hash_database",
-         [](const TempDir& d) {
-             fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
-             return (d / "hash.db").string();
-         },
-         EINVAL},
-        {"recno_database",
-         [](const TempDir& d) {
-             fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
-             return (d / "recno.db").string();
-         },
-         EINVAL},
-    };
-}
+    {"empty_file",
+     [](const TempDir& d) {
+         fixtures::WriteBytes(d / "empty.db", "");
+         return (d / "empty.db").string();
+     },
+     EINVAL},
+    {"random_bytes",
+     [](const TempDir& d) {
+         fixtures::WriteBytes(d / "random.db", RandomBytes(8192));
+         return (d / "random.db").string();
+     },
+     EINVAL},
+    {"hash_database",
+     [](const TempDir& d) {
+         fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
+         return (d / "hash.db").string();
+     },
+     EINVAL},
+    {"recno_database",
+     [](const TempDir& d) {
+         fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
+         return (d / "recno.db").string();
+     },
+     EINVAL},
+};
+}  // namespace
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReportFailureTest : public ReportTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -306,8 +310,8 @@ TEST_F(ReportTest, FailedStatisticsCallLeavesTheTwoFirstLines) {
 
 #ifndef _WIN32
 TEST_F(ReportTest, ReadOnlyFileIsReportedByAnUnprivilegedUser) {
-    fixtures::fs::permissions(dir.Path(), fixtures::fs::perms::others_read |
-                                              fixtures::fs::perms::others_exec,
+    fixtures::fs::permissions(dir.Path(),
+                              fixtures::fs::perms::others_read | fixtures::fs::perms::others_exec,
                               fixtures::fs::perm_options::add);
     const auto file = dir / "readonly.db";
     fixtures::MakeBtree(file, {.keys = 500});

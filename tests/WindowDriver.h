@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QApplication>
-#include <QAbstractItemView>
-#include <QCompleter>
-#include <QFileInfo>
-#include <QPushButton>
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -18,7 +18,7 @@
 // is up, while the click that opened it is still blocked in that widget's own loop. Acts that
 // found no widget are dropped with the driver, so none outlives the click it was meant for.
 class ModalDriver {
-public:
+  public:
     ModalDriver() = default;
     ModalDriver(const ModalDriver&) = delete;
     ModalDriver& operator=(const ModalDriver&) = delete;
@@ -32,9 +32,10 @@ public:
                 act(widget);
                 // An act that left its widget up would hang the test: close it after a while.
                 QTimer::singleShot(5000, widget, [widget] {
-                    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
-                        ADD_FAILURE() << "a modal window stayed up: "
-                                      << dialog->metaObject()->className();
+                    if (auto* dialog = qobject_cast<QDialog*>(widget);
+                        dialog && dialog->isVisible()) {
+                        ADD_FAILURE()
+                            << "a modal window stayed up: " << dialog->metaObject()->className();
                         dialog->reject();
                     }
                 });
@@ -79,9 +80,12 @@ public:
         QMessageBox::StandardButtons buttons;
     };
 
-    // Records the next error box and closes it with its OK button.
-    void ReadErrorBox(SeenBox& seen) {
-        On<QMessageBox>([&seen](QMessageBox* box) {
+    // Records the next error box and closes it with its OK button, after doing what first does.
+    void ReadErrorBox(SeenBox& seen, std::function<void(QMessageBox*)> first = {}) {
+        On<QMessageBox>([&seen, first](QMessageBox* box) {
+            if (first) {
+                first(box);
+            }
             ++seen.count;
             seen.text = box->text();
             seen.title = box->windowTitle();
@@ -92,7 +96,7 @@ public:
         });
     }
 
-private:
+  private:
     QObject context_;
 };
 

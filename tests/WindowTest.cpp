@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <sys/stat.h>
+#include <QWindow>
 
 #include <cerrno>
 #include <random>
@@ -17,7 +18,9 @@
 #include "WindowDriver.h"
 #include "db_h.h"
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -28,14 +31,16 @@ QStringList PaneLines(const TForm1& form) {
     return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::string LibraryMessage(int code) {
     return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         form.show();
         form.activateWindow();
@@ -133,6 +138,27 @@ TEST_F(WindowTest, EnterAndEscape) {
     EXPECT_FALSE(form.isVisible());
 }
 
+// "Exit" and the title bar's close button (which the window system delivers as a close of the
+// window) end the event loop with code 0, without a question.
+TEST(WindowCloseTest, ExitAndCloseButtonEndTheLoopWithCodeZero) {
+    for (bool titleBar : {false, true}) {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QTimer::singleShot(0, &form, [&form, titleBar] {
+            if (titleBar) {
+                form.windowHandle()->close();
+            } else {
+                QTest::mouseClick(form.ui.btn2, Qt::LeftButton);
+            }
+        });
+        QObject deadline;  // ends with the loop, so that it cannot stop a later one
+        QTimer::singleShot(5000, &deadline, [] { QCoreApplication::exit(99); });
+        EXPECT_EQ(TApplication::exec(), 0) << (titleBar ? "close button" : "Exit");
+        EXPECT_FALSE(form.isVisible());
+    }
+}
+
 TEST_F(WindowTest, ReportThroughTheDialog) {
     const auto file = dir / "window.db";
     fixtures::MakeBtree(file, {.keys = 1234});
@@ -211,30 +237,33 @@ std::vector<FailureRow> FailureRows() {
         {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0, ""},
         {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0,
          "unexpected file type or format"},
-        {"random_bytes", file("random.db",
-                              [](auto p) {
-                                  std::mt19937 r(7);
-                                  std::string b(4096, '\0');
-                                  for (char& c : b) c = static_cast<char>(r());
-                                  fixtures::WriteBytes(p, b);
-                              }),
+        {"random_bytes",
+         file("random.db",
+              [](auto p) {
+                  std::mt19937 r(7);
+                  std::string b(4096, '\0');
+                  for (char& c : b) c = static_cast<char>(r());
+                  fixtures::WriteBytes(p, b);
+              }),
          EINVAL, 0, "metadata page checksum error"},
-        {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL,
-         0, "unexpected file type or format"},
-        {"recno", file("recno.db", [](auto p) { fixtures::MakeDatabase(p, DB_RECNO, 20); }),
-         EINVAL, 0, "inconsistent with previous calls"},
-        {"metadata_page_only", file("cut.db",
-                                    [](auto p) {
-                                        fixtures::MakeBtree(p, {.keys = 2000, .pageSize = 4096});
-                                        fixtures::WriteBytes(
-                                            p, fixtures::ReadBytes(p).substr(0, 4096));
-                                    }),
+        {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL, 0,
+         "unexpected file type or format"},
+        {"recno", file("recno.db", [](auto p) { fixtures::MakeDatabase(p, DB_RECNO, 20); }), EINVAL,
+         0, "inconsistent with previous calls"},
+        {"metadata_page_only",
+         file("cut.db",
+              [](auto p) {
+                  fixtures::MakeBtree(p, {.keys = 2000, .pageSize = 4096});
+                  fixtures::WriteBytes(p, fixtures::ReadBytes(p).substr(0, 4096));
+              }),
          EINVAL, 2, "multiple databases specified but not supported by file"},
         {"fifo", file("pipe.db", [](auto p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }), 0, 0, ""},
     };
 }
 
-void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class WindowFailureTest : public WindowTest, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -276,16 +305,10 @@ TEST(ErrorBoxTest, ShowsTheMessageWithStopIconAndCopiesIt) {
     SeenBox seen;
     QString copied;
     ModalDriver driver;
-    driver.On<QMessageBox>([&](QMessageBox* box) {
+    driver.ReadErrorBox(seen, [&](QMessageBox* box) {
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
         copied = QGuiApplication::clipboard()->text();
-        ++seen.count;
-        seen.text = box->text();
-        seen.icon = box->icon();
-        seen.title = box->windowTitle();
-        seen.details = box->detailedText();
-        box->button(QMessageBox::Ok)->click();
     });
     TApplication::Guard([] { throw Error("Berkeley DB not found (x.so)\r\nno such file"); });
     EXPECT_EQ(seen.count, 1);

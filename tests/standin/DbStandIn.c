@@ -26,10 +26,10 @@ static void* RealSymbol(const char* name) {
 #define EXPORT __attribute__((visibility("default")))
 #endif
 
-#define FORWARD(type, name, params, args)                   \
-    EXPORT type name params {                               \
+#define FORWARD(type, name, params, args)                       \
+    EXPORT type name params {                                   \
         type(*real) params = (type(*) params)RealSymbol(#name); \
-        return real args;                                   \
+        return real args;                                       \
     }
 
 #ifndef LACKS_db_create
