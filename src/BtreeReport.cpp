@@ -103,14 +103,13 @@ void RefuseBlockingFile(const std::string& path) {
 
 void RequireEntryPoints() {
     if (db_h::DbLibHandle == nullptr) {
-        throw Error(std::string("Berkeley DB not found (") + DbLoader::LibraryFileName + ")");
+        throw Error(db_h::LibraryNotFoundMessage());
     }
     if (db_h::db_create == nullptr) {
-        throw Error(std::string("Function 'db_create' not found in ") + DbLoader::LibraryFileName);
+        throw Error(db_h::FunctionNotFoundMessage("db_create"));
     }
     if (db_h::db_strerror == nullptr) {
-        throw Error(std::string("Function 'db_strerror' not found in ") +
-                    DbLoader::LibraryFileName);
+        throw Error(db_h::FunctionNotFoundMessage("db_strerror"));
     }
 }
 

@@ -26,12 +26,19 @@ std::string TrimLoaderText(std::string text) {
     return text;
 }
 
+std::string LibraryNotFoundMessage() {
+    return std::string("Berkeley DB not found (") + DbLoader::LibraryFileName + ")";
+}
+
+std::string FunctionNotFoundMessage(const char* name) {
+    return std::string("Function '") + name + "' not found in " + DbLoader::LibraryFileName;
+}
+
 template <class Fn>
 void GetDbProc(Fn& variable, const char* name) {
     variable = reinterpret_cast<Fn>(DbLoader::Symbol(DbLibHandle, name));
     if (variable == nullptr) {
-        throw Error(std::string("Function '") + name + "' not found in " +
-                    DbLoader::LibraryFileName);
+        throw Error(FunctionNotFoundMessage(name));
     }
 }
 
@@ -41,7 +48,7 @@ void LoadDbLibrary() {
     }
     DbLibHandle = DbLoader::Load(DbLoader::LibraryFileName);
     if (DbLibHandle == nullptr) {
-        throw Error(std::string("Berkeley DB not found (") + DbLoader::LibraryFileName + ")\r\n" +
+        throw Error(LibraryNotFoundMessage() + "\r\n" +
                     TrimLoaderText(DbLoader::LastLoadErrorText()));
     }
     GetDbProc(db_create, "db_create");

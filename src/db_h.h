@@ -28,6 +28,11 @@ inline decltype(&::db_env_set_func_realloc) db_env_set_func_realloc = nullptr;
 // table left incomplete stays incomplete.
 void LoadDbLibrary();
 
+// The loader's two messages (without the system's text), also raised by the report when it
+// finds the library or an entry point missing.
+std::string LibraryNotFoundMessage();
+std::string FunctionNotFoundMessage(const char* name);
+
 // Stores the export's address (or null) in variable; raises Error when it is null.
 template <class Fn>
 void GetDbProc(Fn& variable, const char* name);

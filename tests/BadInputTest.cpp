@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <random>
 
 #include "ChildReport.h"
 #include "DbFixtures.h"
@@ -28,10 +27,6 @@ struct BadInput {
 
 constexpr int kFifo = -1;  // refused before the library is called
 
-std::string Library(int code) {
-    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
-}
-
 fs::path Write(const TempDir& d, const std::string& name, const std::string& bytes) {
     fixtures::WriteBytes(d / name, bytes);
     return d / name;
@@ -40,15 +35,6 @@ fs::path Write(const TempDir& d, const std::string& name, const std::string& byt
 std::string Btree(const fs::path& file, const fixtures::BtreeShape& shape) {
     fixtures::MakeBtree(file, shape);
     return fixtures::ReadBytes(file);
-}
-
-std::string Random(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
 }
 
 // Opened by "nobody" when the tests run as root: the directory must let others in.
@@ -71,8 +57,10 @@ std::vector<BadInput> BadInputs() {
         {"empty_file", [](const TempDir& d) { return Write(d, "empty.db", "").string(); }, EINVAL,
          notBtree},
         {"random_bytes",
-         [](const TempDir& d) { return Write(d, "random.db", Random(16384, 1)).string(); }, EINVAL,
-         "metadata page checksum error"},
+         [](const TempDir& d) {
+             return Write(d, "random.db", fixtures::RandomBytes(16384, 1)).string();
+         },
+         EINVAL, "metadata page checksum error"},
         {"cut_short",
          [](const TempDir& d) {
              std::string bytes = Btree(d / "whole.db", {.keys = 3000});
@@ -188,7 +176,7 @@ TEST_P(BadInputTest, RefusesOrReportsAndChangesNothing) {
     const std::string message =
         row.code == kFifo
             ? "Cannot open " + path + ": it is a named pipe (FIFO), not a database file"
-        : row.code != 0 ? Library(row.code)
+        : row.code != 0 ? fixtures::LibraryMessage(row.code)
                         : "";
     std::error_code tooLong;
     const bool regular = fs::is_regular_file(path, tooLong);
@@ -242,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, BadInputTest, ::testing::ValuesIn(BadInputs()),
 TEST(LibraryDiagnosticsTest, RepeatedLinesAreCountedAndNothingGoesToStandardError) {
     db_h::LoadDbLibrary();
     TempDir dir;
-    fixtures::WriteBytes(dir / "random.db", Random(16384, 1));
+    fixtures::WriteBytes(dir / "random.db", fixtures::RandomBytes(16384, 1));
     testing::internal::CaptureStderr();
     ChildReport child = ReportInChild((dir / "random.db").string());
     const std::string stderrText = testing::internal::GetCapturedStderr();

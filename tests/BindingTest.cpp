@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DbFixtures.h"
 #include "Error.h"
 #include "db_h.h"
 
@@ -23,19 +24,7 @@ TEST(LibraryFileNameTest, FollowsTheHeaderRelease) {
 
 TEST_F(BindingTest, AllEntryPointsAreResolvedFromTheRealLibrary) {
     ASSERT_NE(db_h::DbLibHandle, nullptr);
-    const void* entries[] = {
-        reinterpret_cast<void*>(db_h::db_create),
-        reinterpret_cast<void*>(db_h::db_strerror),
-        reinterpret_cast<void*>(db_h::db_env_create),
-        reinterpret_cast<void*>(db_h::db_version),
-        reinterpret_cast<void*>(db_h::db_full_version),
-        reinterpret_cast<void*>(db_h::log_compare),
-        reinterpret_cast<void*>(db_h::db_sequence_create),
-        reinterpret_cast<void*>(db_h::db_env_set_func_free),
-        reinterpret_cast<void*>(db_h::db_env_set_func_malloc),
-        reinterpret_cast<void*>(db_h::db_env_set_func_realloc),
-    };
-    for (const void* entry : entries) {
+    for (const void* entry : fixtures::EntryPoints()) {
         EXPECT_NE(entry, nullptr);
     }
     int major = 0, minor = 0, patch = 0;

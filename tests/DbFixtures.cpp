@@ -137,6 +137,34 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records) {
     h.Close();
 }
 
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::string LibraryMessage(int code) {
+    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
+}
+
+std::array<void*, 10> EntryPoints() {
+    return {
+        reinterpret_cast<void*>(db_h::db_create),
+        reinterpret_cast<void*>(db_h::db_strerror),
+        reinterpret_cast<void*>(db_h::db_env_create),
+        reinterpret_cast<void*>(db_h::db_version),
+        reinterpret_cast<void*>(db_h::db_full_version),
+        reinterpret_cast<void*>(db_h::log_compare),
+        reinterpret_cast<void*>(db_h::db_sequence_create),
+        reinterpret_cast<void*>(db_h::db_env_set_func_free),
+        reinterpret_cast<void*>(db_h::db_env_set_func_malloc),
+        reinterpret_cast<void*>(db_h::db_env_set_func_realloc),
+    };
+}
+
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -2,6 +2,7 @@
 
 #include <db.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,13 @@ void MakeBtree(const fs::path& file, const BtreeShape& shape);
 void MakeDatabase(const fs::path& file, DBTYPE type, int records);
 
 std::string ReadBytes(const fs::path& file);
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+// The message the report raises for a library result code.
+std::string LibraryMessage(int code);
+
+// The ten entry-point variables, in the order they are resolved.
+std::array<void*, 10> EntryPoints();
 void WriteBytes(const fs::path& file, const std::string& bytes);
 
 #ifndef _WIN32

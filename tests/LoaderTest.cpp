@@ -3,7 +3,6 @@
 // load tries again, and a call after the stand-in's load changes nothing.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -43,21 +42,6 @@ std::string NotALibraryText(const std::string& library) {
 
 namespace fs = std::filesystem;
 
-std::array<void*, 10> EntryPoints() {
-    return {
-        reinterpret_cast<void*>(db_h::db_create),
-        reinterpret_cast<void*>(db_h::db_strerror),
-        reinterpret_cast<void*>(db_h::db_env_create),
-        reinterpret_cast<void*>(db_h::db_version),
-        reinterpret_cast<void*>(db_h::db_full_version),
-        reinterpret_cast<void*>(db_h::log_compare),
-        reinterpret_cast<void*>(db_h::db_sequence_create),
-        reinterpret_cast<void*>(db_h::db_env_set_func_free),
-        reinterpret_cast<void*>(db_h::db_env_set_func_malloc),
-        reinterpret_cast<void*>(db_h::db_env_set_func_realloc),
-    };
-}
-
 std::string LoadMessage() {
     try {
         db_h::LoadDbLibrary();
@@ -96,7 +80,7 @@ TEST(LoaderTest, LifeCycle) {
     EXPECT_EQ(LoadMessage(),
               "Berkeley DB not found (" + library + ")\r\n" + NotALibraryText(library));
     EXPECT_EQ(db_h::DbLibHandle, nullptr);
-    for (void* entry : EntryPoints()) {
+    for (void* entry : fixtures::EntryPoints()) {
         EXPECT_EQ(entry, nullptr);
     }
 
@@ -104,14 +88,14 @@ TEST(LoaderTest, LifeCycle) {
     fs::copy_file(STANDIN_BUILT, library);
     EXPECT_EQ(LoadMessage(), "Function '" STANDIN_LACKS "' not found in " + library);
     ASSERT_NE(db_h::DbLibHandle, nullptr);
-    const auto loaded = EntryPoints();
+    const auto loaded = fixtures::EntryPoints();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(loaded[i] != nullptr, i + 1 < STANDIN_LACKS_INDEX) << "entry point " << i + 1;
     }
 
     // Once loaded, a table left incomplete stays so.
     EXPECT_EQ(LoadMessage(), "<no error>");
-    EXPECT_EQ(EntryPoints(), loaded);
+    EXPECT_EQ(fixtures::EntryPoints(), loaded);
 
     const auto file = dir / "data.db";
     if (db_h::db_strerror == nullptr) {

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <map>
-#include <random>
 #include <regex>
 
 #ifndef _WIN32
@@ -199,24 +198,11 @@ TEST_F(ReportTest, PathIsShownAsGiven) {
     }
 }
 
-std::string LibraryMessage(int code) {
-    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
-}
-
 struct FailureCase {
     std::string name;
     std::function<std::string(const TempDir&)> make;  // returns the path to report
     int code;
 };
-
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 random(20261220);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
 
 std::vector<FailureCase> FailureCases(){return {
     {"no_such_file", [](const TempDir& d) { return (d / "missing.db").string(); }, ENOENT},
@@ -238,7 +224,7 @@ std::vector<FailureCase> FailureCases(){return {
      EINVAL},
     {"random_bytes",
      [](const TempDir& d) {
-         fixtures::WriteBytes(d / "random.db", RandomBytes(8192));
+         fixtures::WriteBytes(d / "random.db", fixtures::RandomBytes(8192, 20261220));
          return (d / "random.db").string();
      },
      EINVAL},
@@ -273,7 +259,7 @@ TEST_P(ReportFailureTest, OpenFailsWithTheLibraryTextAndEmptyPane) {
         ReportBtreeStats(path, pane);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), LibraryMessage(GetParam().code));
+        EXPECT_EQ(std::string(e.what()), fixtures::LibraryMessage(GetParam().code));
     }
     EXPECT_TRUE(pane.lines.empty());
     EXPECT_EQ(fixtures::fs::exists(path), existed) << "the report created the file";
@@ -302,7 +288,7 @@ TEST_F(ReportTest, FailedStatisticsCallLeavesTheTwoFirstLines) {
         ReportBtreeStats(cut.string(), pane);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), LibraryMessage(EINVAL));
+        EXPECT_EQ(std::string(e.what()), fixtures::LibraryMessage(EINVAL));
     }
     EXPECT_EQ(pane.lines, (std::vector<std::string>{"Opened: " + cut.string(), ""}));
     EXPECT_EQ(fixtures::ReadBytes(cut), before);

@@ -9,7 +9,6 @@
 #include <QWindow>
 
 #include <cerrno>
-#include <random>
 
 #include "Application.h"
 #include "DbFixtures.h"
@@ -33,10 +32,6 @@ QStringList PaneLines(const TForm1& form) {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-std::string LibraryMessage(int code) {
-    return "Error #" + std::to_string(code) + ": " + db_h::db_strerror(code);
 }
 
 class WindowTest : public ::testing::Test {
@@ -213,7 +208,7 @@ TEST_F(WindowTest, TypedNameOfAMissingFileIsReturnedAbsoluteAndNotCreated) {
     SeenBox seen = OpenThroughDialog("typed-name.db");
     EXPECT_EQ(form.dlgOpen1.FileName(), Q((dir / "typed-name.db").string()));
     EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text, Q(LibraryMessage(ENOENT)) + ".");
+    EXPECT_EQ(seen.text, Q(fixtures::LibraryMessage(ENOENT)) + ".");
     EXPECT_TRUE(PaneLines(form).isEmpty());
     EXPECT_FALSE(fixtures::fs::exists(dir / "typed-name.db"));
 }
@@ -238,13 +233,7 @@ std::vector<FailureRow> FailureRows() {
         {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0,
          "unexpected file type or format"},
         {"random_bytes",
-         file("random.db",
-              [](auto p) {
-                  std::mt19937 r(7);
-                  std::string b(4096, '\0');
-                  for (char& c : b) c = static_cast<char>(r());
-                  fixtures::WriteBytes(p, b);
-              }),
+         file("random.db", [](auto p) { fixtures::WriteBytes(p, fixtures::RandomBytes(4096, 7)); }),
          EINVAL, 0, "metadata page checksum error"},
         {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL, 0,
          "unexpected file type or format"},
@@ -274,7 +263,7 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
     EXPECT_EQ(seen.count, 1);
     const QString message =
         GetParam().code != 0
-            ? Q(LibraryMessage(GetParam().code))
+            ? Q(fixtures::LibraryMessage(GetParam().code))
             : "Cannot open " + Q(path) + ": it is a named pipe (FIFO), not a database file";
     EXPECT_EQ(seen.text, message + ".");
     if (GetParam().details.empty()) {
