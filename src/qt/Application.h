@@ -25,14 +25,7 @@ class TApplication : public QApplication {
     }
 
     void ShowException(const std::exception& e);
-    const QString& Title() const { return title_; }
 
   private:
     QString title_;
 };
-
-// The executable's file name up to its first period, all but the first character in lower case.
-QString ApplicationTitle(const QString& executableFileName);
-
-// The message as the box shows it: a period added after a last character above '.'.
-QString ErrorBoxText(const QString& message);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DbLoader.h"
+#include "Error.h"
 
 // Berkeley DB, loaded at run time. The entry-point variables carry the library's exported names
 // and the header's signatures; each stays null until LoadDbLibrary has resolved it.
@@ -35,7 +36,12 @@ std::string FunctionNotFoundMessage(const char* name);
 
 // Stores the export's address (or null) in variable; raises Error when it is null.
 template <class Fn>
-void GetDbProc(Fn& variable, const char* name);
+void GetDbProc(Fn& variable, const char* name) {
+    variable = reinterpret_cast<Fn>(DbLoader::Symbol(DbLibHandle, name));
+    if (variable == nullptr) {
+        throw Error(FunctionNotFoundMessage(name));
+    }
+}
 
 // The loader's text for a failed load as the messages quote it: trailing periods and
 // characters below 33 (blanks, line breaks) removed.

@@ -34,14 +34,6 @@ std::string FunctionNotFoundMessage(const char* name) {
     return std::string("Function '") + name + "' not found in " + DbLoader::LibraryFileName;
 }
 
-template <class Fn>
-void GetDbProc(Fn& variable, const char* name) {
-    variable = reinterpret_cast<Fn>(DbLoader::Symbol(DbLibHandle, name));
-    if (variable == nullptr) {
-        throw Error(FunctionNotFoundMessage(name));
-    }
-}
-
 void LoadDbLibrary() {
     if (DbLibHandle != nullptr) {
         return;

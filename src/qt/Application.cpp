@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "Error.h"
+#include "ErrorBox.h"
 
 namespace {
 
@@ -31,28 +32,17 @@ class ErrorBox : public QMessageBox {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
-      title_(ApplicationTitle(QFileInfo(QApplication::applicationFilePath()).fileName())) {}
+      title_(QString::fromLocal8Bit(ApplicationTitle(
+          QFileInfo(QApplication::applicationFilePath()).fileName().toLocal8Bit().toStdString()))) {
+}
 
 void TApplication::ShowException(const std::exception& e) {
-    QString message = QString::fromLocal8Bit(e.what());
+    QString message = QString::fromLocal8Bit(ErrorBoxText(e.what()));
     message.replace("\r\n", "\n");
-    ErrorBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok,
-                 activeWindow());
+    ErrorBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
     box.setTextFormat(Qt::PlainText);
     if (const auto* error = dynamic_cast<const Error*>(&e); error && !error->Details().empty()) {
         box.setDetailedText(QString::fromLocal8Bit(error->Details()));
     }
     box.exec();
-}
-
-QString ApplicationTitle(const QString& executableFileName) {
-    QString title = executableFileName.left(executableFileName.indexOf('.'));
-    return title.left(1) + title.mid(1).toLower();
-}
-
-QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back() > QChar('.')) {
-        return message + '.';
-    }
-    return message;
 }
