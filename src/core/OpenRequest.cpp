@@ -1,0 +1,13 @@
+#include "OpenRequest.h"
+
+std::string SeveralFilesGivenMessage(std::size_t count) {
+    return "Only one file can be opened at a time; " + std::to_string(count) + " were given";
+}
+
+std::string SeveralFilesDroppedMessage(std::size_t count) {
+    return "Only one file can be opened at a time; " + std::to_string(count) + " were dropped";
+}
+
+std::string NotAFileDroppedMessage() {
+    return "Only a local file can be dropped here";
+}
