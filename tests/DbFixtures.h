@@ -45,6 +45,7 @@ struct BtreeMeta {
 };
 // Overwrites them in a file that MakeBtree made with one database and the defaults.
 void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta);
+
 void MakeDatabase(const fs::path& file, DBTYPE type, int records);
 
 std::string ReadBytes(const fs::path& file);

@@ -172,9 +172,9 @@ TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
     }
 #endif
     EXPECT_EQ(ours["pagecnt"] * ours["pagesize"], before.size());
+    EXPECT_EQ(ours["metaflags"], GetParam().metaflags);
     // The utility prints no record length or pad for a B-tree: they keep the library's defaults,
     // no fixed length and a space for padding.
-    EXPECT_EQ(ours["metaflags"], GetParam().metaflags);
     EXPECT_EQ(ours["re_len"], 0u);
     EXPECT_EQ(ours["re_pad"], std::uint64_t{' '});
 }
@@ -367,12 +367,12 @@ TEST_F(ReportTest, ThirtyTwoBitFieldsOfTheRecordNeverPrintNegative) {
     fixtures::EditBtreeMeta(file, {.minkey = top, .reLen = top - 1, .rePad = Field{1} << 31});
 
     ReportBtreeStats(file.string(), pane);
+    ASSERT_EQ(pane.lines.size(), 23u);
+    EXPECT_EQ(pane.lines[9], "minkey       4294967295");
     auto values = ParseReport(pane.lines, file.string());
     EXPECT_EQ(values["minkey"], top);
     EXPECT_EQ(values["re_len"], top - 1);
     EXPECT_EQ(values["re_pad"], Field{1} << 31);
-    ASSERT_EQ(pane.lines.size(), 23u);
-    EXPECT_EQ(pane.lines[9], "minkey       4294967295");
 }
 
 struct LineCase {
