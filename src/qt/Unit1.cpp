@@ -119,7 +119,7 @@ void TForm1::FormDrop(const QList<QUrl>& urls) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    TakeAsCopy(event);  // whatever it holds: a drop that cannot be taken is told so
+    TakeAsCopy(event);  // whatever it holds: the drop itself then says why it is refused
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
