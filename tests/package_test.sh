@@ -127,6 +127,8 @@ types=$work/types
 mkdir "$types"
 "$make_type_fixtures" "$types"
 cp "$types/btree.db" "$types/-x.db"
+mkdir "$types/Données żółw"
+cp "$types/btree-other-order.db" "$types/Données żółw/"
 
 # Prints the type of each fixture as xdg-mime sees it, without a desktop (through the shared
 # MIME database's own reader) and as GNOME's file manager would (through GIO).
@@ -207,7 +209,7 @@ report_of() {
   [ ! -s "$work/stderr" ] || fail "$*: the viewer wrote on standard error: $(cat "$work/stderr")"
   echo "   quillmere $*: $(sed -n 1p <<<"$text"), nkeys $keys"
 }
-report_of "$types/btree-other-order.db" 50 btree-other-order.db
+report_of "$types/Données żółw/btree-other-order.db" 50 "Données żółw/btree-other-order.db"
 report_of "$types/-x.db" 200 -- -x.db
 
 echo "== remove and purge"
