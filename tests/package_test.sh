@@ -73,7 +73,8 @@ echo "== lintian"
 # Every tag is shown; only errors and warnings fail.
 lintian --fail-on error,warning --info --pedantic --display-experimental "$changes" \
   >"$work/lintian.log" 2>&1 && code=0 || code=$?
-grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' || true
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' >"$work/tags" || true
+if [ -s "$work/tags" ]; then cat "$work/tags"; else echo "   no tags"; fi
 [ "$code" -eq 0 ] || fail "lintian: errors or warnings"
 
 echo "== contents"
@@ -115,6 +116,8 @@ installed=true
 apt_get install "$deb" "$dbgsym" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for f in "${package_files[@]}"; do [ -e "/$f" ] || fail "not installed: /$f"; done
 [ "$(/usr/bin/quillmere --version)" = "quillmere $version" ] || fail "--version: $(/usr/bin/quillmere --version)"
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillmere --help) || fail "--help: exit code $?"
+grep -qx 'Usage: /usr/bin/quillmere \[options\] \[file\]' <<<"$help" || fail "--help: $help"
 man -w quillmere >/dev/null || fail "man quillmere finds no page"
 desktop-file-validate /usr/share/applications/quillmere.desktop || fail "installed desktop entry"
 
@@ -168,7 +171,7 @@ windows_named() {
 }
 window() {
   local id
-  for _ in $(seq 150); do
+  for _ in $(seq 300); do
     id=$(windows_named "$1" | head -1)
     [ -n "$id" ] && { echo "$id"; return; }
     sleep 0.1
@@ -196,7 +199,8 @@ report_of() {
   local pid=$! code
   pids+=("$pid")
   local main text
-  main=$(window Quillmere)
+  main=$(window Quillmere) ||
+    fail "$*: no window; $(kill -0 "$pid" 2>/dev/null && echo running || echo ended): $(cat "$work/stderr")"
   text=$(pane_text "$main")
   [ "$(sed -n 1p <<<"$text")" = "Opened: $expected" ] || fail "$*: first line: $(sed -n 1p <<<"$text")"
   [ "$(wc -l <<<"$text")" -eq 23 ] || fail "$*: $(wc -l <<<"$text") lines: $text"
