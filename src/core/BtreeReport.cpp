@@ -1,5 +1,6 @@
 #include "BtreeReport.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -101,6 +102,12 @@ void RefuseBlockingFile(const std::string& path) {
     }
 }
 
+// Files up to this size are read in place through a read-only map instead of being copied page
+// by page through the library's small cache; the library's own limit is 10 MiB. A 64-bit
+// process can map any file. A 32-bit one has 2 GiB of addresses, in pieces: past this bound
+// the file is read through the cache, as when the map cannot be made.
+constexpr std::size_t kMapSize = sizeof(void*) >= 8 ? SIZE_MAX : std::size_t{512} << 20;
+
 void RequireEntryPoints() {
     if (db_h::DbLibHandle == nullptr) {
         throw Error(db_h::LibraryNotFoundMessage());
@@ -136,6 +143,7 @@ void ReportBtreeStats(const std::string& path, TextLines& pane) {
     db->dbenv->app_private = &diagnostics;
     db->set_errcall(db, Diagnostics::Collect);
     Check(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
+    Check(db->dbenv->set_mp_mmapsize(db->dbenv, kMapSize), diagnostics);
     // Null database name: the file's main database. Read-only: the statistics call would
     // otherwise write the counts back into the file's metadata page.
     Check(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0), diagnostics);
