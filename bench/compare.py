@@ -2,7 +2,8 @@
 """Side-by-side figures, measured alternately in one run on the same files:
 the report (through report_harness) against the library's own utility and a plain read of the
 file; the viewer's start-up against a bare Qt window under Xvfb; resident memory over 10,000
-reports. Prints ratios; times are medians over the rounds, spread is (max - min) / median."""
+reports, and the peak of one report of the largest file against the smallest. Prints ratios;
+times are medians over the rounds, spread is (max - min) / median."""
 import argparse
 import os
 import statistics
@@ -11,7 +12,7 @@ import sys
 import time
 from pathlib import Path
 
-SIZES = [1000, 10000, 100000, 1000000]
+SIZES = [1000, 10000, 100000, 1000000, 10000000]
 
 
 def timed(command):
@@ -34,7 +35,8 @@ def report_figures(build, rounds):
     harness = build / "bench" / "report_harness"
     print(f"Report against `db5.3_stat -d` and a plain read ({rounds} rounds, alternating)")
     print(f"{'keys':>8} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
-          f" {'report/utility':>15} {'report/read':>12} {'report ms/MiB':>14}")
+          f" {'report/utility':>15} {'report/read':>12} {'report ms/MiB':>14}"
+          f"   spread: report, utility, read")
     for keys in SIZES:
         path = subprocess.run([str(harness), "--make", str(keys)], capture_output=True, text=True,
                               check=True).stdout.strip()
@@ -52,11 +54,11 @@ def report_figures(build, rounds):
             for name in names[r % 3:] + names[:r % 3]:
                 times[name].append(timed(commands[name]))
         report, spread = summary(times["report"])
-        utility, _ = summary(times["utility"])
-        read, _ = summary(times["read"])
+        utility, utility_spread = summary(times["utility"])
+        read, read_spread = summary(times["read"])
         print(f"{keys:>8} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
-              f" {report / utility:>15.3f} {report / read:>12.2f} {report / mib:>14.2f}"
-              f"   (report spread {spread:.0%})")
+              f" {report / utility:>15.3f} {report / read:>12.2f} {report / mib:>14.3f}"
+              f"   {spread:.0%}, {utility_spread:.0%}, {read_spread:.0%}")
 
 
 def start_xvfb():
@@ -106,13 +108,29 @@ def startup_figures(build, rounds):
 
 
 def growth_figures(build, count):
+    # A file above the library's own 10 MiB limit, so that every report maps and unmaps it.
     harness = build / "bench" / "report_harness"
-    path = subprocess.run([str(harness), "--make", "10000"], capture_output=True, text=True,
+    path = subprocess.run([str(harness), "--make", "1000000"], capture_output=True, text=True,
                           check=True).stdout.strip()
-    print(f"\nResident memory over {count} reports of the 10^4-key file in one process")
+    print(f"\nResident memory over {count} reports of the 10^6-key file in one process")
     out = subprocess.run([str(harness), "--repeat", str(count), path], capture_output=True,
                          text=True, check=True).stdout
     print("".join("  " + line + "\n" for line in out.splitlines()), end="")
+
+
+def peak_figures(build):
+    harness = build / "bench" / "report_harness"
+    peaks = {}
+    for keys in (SIZES[0], SIZES[-1]):
+        path = subprocess.run([str(harness), "--make", str(keys)], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        kib = int(subprocess.run([str(harness), "--peak", path], capture_output=True, text=True,
+                                 check=True).stdout)
+        peaks[keys] = (kib, os.path.getsize(path) / 1024)
+    small, large = peaks[SIZES[0]], peaks[SIZES[-1]]
+    print(f"\nPeak resident memory of one report: {small[0]:,} KiB for the {SIZES[0]:,}-key file,"
+          f" {large[0]:,} KiB for the {SIZES[-1]:,}-key file ({large[1]:,.0f} KiB);"
+          f" the difference is {(large[0] - small[0]) / large[1]:.3f} times the larger file")
 
 
 def main():
@@ -126,6 +144,7 @@ def main():
     report_figures(build, args.rounds)
     startup_figures(build, args.rounds)
     growth_figures(build, args.reports)
+    peak_figures(build)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 // anywhere), each reported in a child process with a time limit. No report may hang or change
 // its file, and a crash may only lie inside the library.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -97,6 +100,102 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
               << outcomes[ChildReport::TimedOut] << " hung\n";
     for (const auto& [where, count] : crashes) {
         std::cout << "  " << count << " x " << where << "\n";
+    }
+}
+
+// Bounds the address space of the processes started meanwhile, so that a file larger than the
+// room left cannot be mapped and the library reads it through its cache.
+class AddressSpaceBound {
+  public:
+    explicit AddressSpaceBound(std::uintmax_t room) {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream status("/proc/self/status");
+        std::uintmax_t kib = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0) {
+                kib = std::stoull(line.substr(7));
+            }
+        }
+        rlimit bound = saved_;
+        bound.rlim_cur = static_cast<rlim_t>(kib * 1024 + room);
+        setrlimit(RLIMIT_AS, &bound);
+    }
+    ~AddressSpaceBound() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceBound(const AddressSpaceBound&) = delete;
+    AddressSpaceBound& operator=(const AddressSpaceBound&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// A file above the library's own 10 MiB map limit, damaged the same ways, reported with the map
+// and with the map made impossible (the library's cache, as for large files before the map).
+// QUILLMERE_LARGE_COPIES sets the number of copies for a longer measurement.
+TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    const fs::path file = dir / "large.db";
+    constexpr std::size_t kPageSize = 4096;
+    fixtures::MakeBtree(file, {.keys = 800000, .pageSize = kPageSize});
+    const std::string base = fixtures::ReadBytes(file);
+    ASSERT_GT(base.size(), std::size_t{25} << 20);
+    const char* setting = std::getenv("QUILLMERE_LARGE_COPIES");
+    const int copies = setting != nullptr ? std::atoi(setting) : 40;
+
+    struct Tally {
+        std::map<ChildReport::Outcome, int> outcomes;
+        std::map<std::string, int> crashes;
+    };
+    std::map<bool, Tally> tallies;  // by whether the map could be made
+    std::mt19937 random(kSeed);
+    auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::size_t pages = base.size() / kPageSize;
+    for (int copy = 0; copy < copies; ++copy) {
+        std::string bytes = base;
+        const int changes = 1 + static_cast<int>(below(4));
+        const std::size_t where = below(3);
+        for (int c = 0; c < changes; ++c) {
+            std::size_t offset = where == 0   ? below(512)
+                                 : where == 1 ? below(pages) * kPageSize + below(26)
+                                              : below(bytes.size());
+            bytes[offset] = static_cast<char>(random());
+        }
+        fixtures::WriteBytes(file, bytes);
+        for (bool mapped : {true, false}) {
+            ChildReport child = [&] {
+                if (mapped) {
+                    return ReportInChild(file.string(), {.timeoutSeconds = 20});
+                }
+                AddressSpaceBound bound(base.size() / 2);
+                return ReportInChild(file.string(), {.timeoutSeconds = 20});
+            }();
+            Tally& tally = tallies[mapped];
+            ++tally.outcomes[child.outcome];
+            EXPECT_NE(child.outcome, ChildReport::TimedOut) << "copy " << copy << " hung";
+            ASSERT_EQ(fixtures::ReadBytes(file), bytes) << "copy " << copy << " was changed";
+            if (child.outcome == ChildReport::Crashed) {
+                const std::string top = TopFrame(child.crashFrames);
+                ++tally.crashes["signal " + std::to_string(child.signal) + " in " + top];
+                EXPECT_NE(top.find("libdb"), std::string::npos)
+                    << "copy " << copy << " crashed outside the library:\n"
+                    << child.crashFrames;
+            }
+        }
+    }
+
+    for (bool mapped : {true, false}) {
+        Tally& tally = tallies[mapped];
+        std::cout << copies << " damaged copies of a " << (base.size() >> 20) << " MiB file (seed "
+                  << kSeed << "), " << (mapped ? "mapped" : "through the cache") << ": "
+                  << tally.outcomes[ChildReport::Reported] << " reported, "
+                  << tally.outcomes[ChildReport::Refused] << " refused with an error, "
+                  << tally.outcomes[ChildReport::Crashed] << " crashed inside the library, "
+                  << tally.outcomes[ChildReport::TimedOut] << " hung\n";
+        for (const auto& [where, count] : tally.crashes) {
+            std::cout << "  " << count << " x " << where << "\n";
+        }
     }
 }
 
