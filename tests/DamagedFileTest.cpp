@@ -3,10 +3,10 @@
 // its file, and a crash may only lie inside the library.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +18,7 @@
 
 #include "ChildReport.h"
 #include "DbFixtures.h"
+#include "DbLoader.h"
 #include "db_h.h"
 
 namespace {
@@ -109,33 +110,28 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
     }
 }
 
-// Bounds the address space of the processes started meanwhile, so that a file larger than the
-// room left cannot be mapped and the library reads it through its cache.
-class AddressSpaceBound {
+// Makes the library's map of a file fail in the processes started meanwhile, so that it reads
+// the file through its cache, as it did for files above 10 MiB before the report asked for the
+// map.
+class MapRefused {
   public:
-    explicit AddressSpaceBound(std::uintmax_t room) {
-        getrlimit(RLIMIT_AS, &saved_);
-        std::ifstream status("/proc/self/status");
-        std::uintmax_t kib = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) {
-                kib = std::stoull(line.substr(7));
-            }
-        }
-        rlimit bound = saved_;
-        bound.rlim_cur = static_cast<rlim_t>(kib * 1024 + room);
-        setrlimit(RLIMIT_AS, &bound);
+    using MapFn = int (*)(DB_ENV*, char*, std::size_t, int, void**);
+    using UnmapFn = int (*)(DB_ENV*, void*);
+    MapRefused()
+        : setFileMap_(reinterpret_cast<int (*)(MapFn, UnmapFn)>(
+              DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_file_map"))) {
+        setFileMap_([](DB_ENV*, char*, std::size_t, int, void**) { return ENOMEM; }, nullptr);
     }
-    ~AddressSpaceBound() { setrlimit(RLIMIT_AS, &saved_); }
-    AddressSpaceBound(const AddressSpaceBound&) = delete;
-    AddressSpaceBound& operator=(const AddressSpaceBound&) = delete;
+    ~MapRefused() { setFileMap_(nullptr, nullptr); }
+    MapRefused(const MapRefused&) = delete;
+    MapRefused& operator=(const MapRefused&) = delete;
 
   private:
-    rlimit saved_{};
+    int (*setFileMap_)(MapFn, UnmapFn);
 };
 
 // A file above the library's own 10 MiB map limit, damaged the same ways, reported with the map
-// and with the map made impossible (the library's cache, as for large files before the map).
+// and with the map refused (the library's cache, as for large files before the map).
 // QUILLMERE_LARGE_COPIES sets the number of copies for a longer measurement.
 TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
     db_h::LoadDbLibrary();
@@ -174,7 +170,7 @@ TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
                 if (mapped) {
                     return ReportInChild(file.string(), {.timeoutSeconds = 20});
                 }
-                AddressSpaceBound bound(base.size() / 2);
+                MapRefused refused;
                 return ReportInChild(file.string(), {.timeoutSeconds = 20});
             }();
             Tally& tally = tallies[mapped];
@@ -288,7 +284,7 @@ volatile sig_atomic_t stopWriting = 0;
 
 // A file that another process writes while the reports run: no report may hang or crash
 // outside the library, and the writer's data must come through intact. The reports' outcomes
-// are counted, with the map and with the map made impossible.
+// are counted, with the map and with the map refused.
 TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
     db_h::LoadDbLibrary();
     fixtures::TempDir dir;
@@ -306,14 +302,13 @@ TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
     }
     std::map<bool, std::map<ChildReport::Outcome, int>> outcomes;
     std::map<std::string, int> crashes, refusals;
-    const std::uintmax_t room = fs::file_size(file) / 2;
     for (int report = 0; report < 2 * kReports; ++report) {
         const bool mapped = report % 2 == 0;
         ChildReport child = [&] {
             if (mapped) {
                 return ReportInChild(file.string(), {.timeoutSeconds = 20});
             }
-            AddressSpaceBound bound(room);
+            MapRefused refused;
             return ReportInChild(file.string(), {.timeoutSeconds = 20});
         }();
         ++outcomes[mapped][child.outcome];
