@@ -1,17 +1,13 @@
 #include "BtreeReport.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "Error.h"
+#include "MapLimit.h"
 #include "db_h.h"
 
 namespace {
@@ -107,34 +103,6 @@ void RefuseBlockingFile(const std::string& path) {
     }
 }
 
-// How large a file the library may map and read in place instead of copying it page by page
-// through its small cache (its own limit is 10 MiB). A 64-bit process can map any file. A
-// 32-bit one has 2 GiB of addresses in pieces: up to a bound, and only what fits in the largest
-// free piece, less room for the library's own allocations, since on Windows a view that cannot
-// be made fails the library's whole environment instead of falling back to the cache. A file
-// larger than that is read through the cache.
-std::size_t MapSize() {
-    if constexpr (sizeof(void*) >= 8) {
-        return SIZE_MAX;
-    }
-    constexpr std::size_t kBound = std::size_t{256} << 20;
-#ifdef _WIN32
-    constexpr std::size_t kRoom = std::size_t{32} << 20;
-    std::size_t largest = 0;
-    MEMORY_BASIC_INFORMATION block;
-    for (const char* p = nullptr; VirtualQuery(p, &block, sizeof block) == sizeof block;
-         p = static_cast<const char*>(block.BaseAddress) + block.RegionSize) {
-        if (block.State == MEM_FREE && block.RegionSize > largest) {
-            largest = block.RegionSize;
-        }
-    }
-    // 0 would mean the library's default; 1 maps nothing.
-    return largest > kRoom ? (std::min)(kBound, largest - kRoom) : 1;
-#else
-    return kBound;  // here a map that cannot be made falls back to the cache
-#endif
-}
-
 void RequireEntryPoints() {
     if (db_h::DbLibHandle == nullptr) {
         throw Error(db_h::LibraryNotFoundMessage());
@@ -170,7 +138,7 @@ void ReportBtreeStats(const std::string& path, TextLines& pane) {
     db->dbenv->app_private = &diagnostics;
     db->set_errcall(db, Diagnostics::Collect);
     Check(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
-    Check(db->dbenv->set_mp_mmapsize(db->dbenv, MapSize()), diagnostics);
+    Check(db->dbenv->set_mp_mmapsize(db->dbenv, ReportMapSize()), diagnostics);
     // Null database name: the file's main database. Read-only: the statistics call would
     // otherwise write the counts back into the file's metadata page.
     Check(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0), diagnostics);
