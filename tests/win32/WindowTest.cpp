@@ -102,7 +102,7 @@ class WindowTest : public ::testing::Test {
 struct Placement {
     const char* name;
     HWND TForm1::*control;
-    RECT designed;  // left, top, right, bottom at 96 pixels per inch
+    int left, top, width, height;  // at 96 pixels per inch
     const char* text;
 };
 
@@ -122,19 +122,17 @@ TEST_F(WindowTest, ClientAreaAndControlsFollowTheLayoutAtTheScreensDensity) {
     std::printf("density %d ppi, client area %ld x %ld\n", dpi, client.right, client.bottom);
 
     const Placement placements[] = {
-        {"Memo", &TForm1::Memo, {0, 0, 355, 378}, ""},
-        {"btn1", &TForm1::btn1, {97, 384, 218, 409}, "Open BerkeleyDB"},
-        {"btn2", &TForm1::btn2, {224, 385, 345, 410}, "Exit"},
+        {"Memo", &TForm1::Memo, 0, 0, 355, 378, ""},
+        {"btn1", &TForm1::btn1, 97, 384, 121, 25, "Open BerkeleyDB"},
+        {"btn2", &TForm1::btn2, 224, 385, 121, 25, "Exit"},
     };
     for (const Placement& p : placements) {
         HWND control = (*form).*p.control;
         const RECT rect = ClientRectOf(control);
-        EXPECT_EQ(rect.left, Scaled(p.designed.left)) << p.name;
-        EXPECT_EQ(rect.top, Scaled(p.designed.top)) << p.name;
-        EXPECT_EQ(rect.right - rect.left, Scaled(p.designed.right) - Scaled(p.designed.left))
-            << p.name;
-        EXPECT_EQ(rect.bottom - rect.top, Scaled(p.designed.bottom) - Scaled(p.designed.top))
-            << p.name;
+        EXPECT_EQ(rect.left, Scaled(p.left)) << p.name;
+        EXPECT_EQ(rect.top, Scaled(p.top)) << p.name;
+        EXPECT_EQ(rect.right - rect.left, Scaled(p.width)) << p.name;
+        EXPECT_EQ(rect.bottom - rect.top, Scaled(p.height)) << p.name;
         EXPECT_EQ(Text(control), p.text) << p.name;
     }
 }
