@@ -357,6 +357,9 @@ void TForm1::OpenGivenFiles(std::vector<std::string> files) {
 }
 
 void TForm1::OpenFile(const std::string& path) {
+    if (path.empty()) {
+        return;  // as an empty name from the dialog
+    }
     // The dialog returns full paths; a relative one from the command line is made one too.
     std::string full(MAX_PATH, '\0');
     DWORD length =

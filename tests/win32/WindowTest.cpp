@@ -335,6 +335,14 @@ TEST_F(WindowTest, ARelativePathIsReportedAsTheFullPath) {
     EXPECT_EQ(form->dlgOpen1.FileName(), full);
 }
 
+TEST_F(WindowTest, AnEmptyNameChangesNothing) {
+    SetWindowTextA(form->Memo, "kept");
+    form->dlgOpen1.SetFileName("C:\\before.db");
+    form->OpenFile("");
+    EXPECT_EQ(Text(form->Memo), "kept");
+    EXPECT_EQ(form->dlgOpen1.FileName(), "C:\\before.db");
+}
+
 TEST_F(WindowTest, APathWithACharacterOfTheAnsiCodePageOpens) {
     fixtures::TempDir dir;
     const std::wstring name = L"T\u00fcte.db";
