@@ -213,6 +213,7 @@ read_box() {  # $1 caption
 
 # Exactly one box, captioned and worded as expected, which Enter closes.
 expect_box() {  # $1 caption, $2 message
+  window "$1" box >/dev/null
   [ "$(count_windows "$1" box)" -eq 1 ] || fail "not one box captioned '$1'"
   read_box "$1"
   [ "$box_title" = "$1" ] || fail "box caption '$box_title'"
