@@ -16,10 +16,11 @@
 #   --prefix-template DIR   Windows: the throwaway prefix starts as a copy of this booted one
 #   --prefix DIR        Windows: run in this prefix as it is (where the program was installed)
 #   --make-prefix DIR   Windows: boots a fresh prefix there for --prefix-template, and ends
+#   --screenshot FILE   takes a picture of the window with a report, nothing else
 set -euo pipefail
 
 caption=Quillmere make_sample='' harness='' reader='' nolib='' library='' scenarios=''
-prefix_template='' use_prefix='' make_prefix=''
+prefix_template='' use_prefix='' make_prefix='' screenshot=''
 while [ $# -gt 0 ]; do
   case $1 in
     --make-sample) make_sample=$2; shift 2 ;;
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
     --prefix-template) prefix_template=$2; shift 2 ;;
     --prefix) use_prefix=$2; shift 2 ;;
     --make-prefix) make_prefix=$2; shift 2 ;;
+    --screenshot) screenshot=$(realpath -m "$2"); scenarios=screenshot; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -574,6 +576,25 @@ scenario_density() {
   open_file "$sample"
   keys shift+Tab
   expect_report "$main" "$expected" "report at 144 ppi"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Not a test: a picture of the window with a report of a file where a user keeps one, in
+# Documents (on Linux the caller gives a private /home/user/Documents).
+scenario_screenshot() {
+  local dir
+  if [ $windows -eq 1 ]; then dir=$drive_c/Users/user/Documents; else dir=/home/user/Documents; fi
+  mkdir -p "$dir"
+  cp "$sample" "$dir/orders.db"
+  start
+  focus "$main"
+  keys Tab
+  open_file "$dir/orders.db"
+  keys shift+Tab
+  expect_report "$main" "$(reference "$dir/orders.db")" "report for the picture"
+  keys ctrl+Home
+  import -window "$main" "$screenshot"
   keys Tab Tab Return
   expect_exit
 }
