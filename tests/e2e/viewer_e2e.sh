@@ -236,6 +236,7 @@ copy_with() {
     if [ "$text" != "$mark" ]; then copied=${text//$'\r'/}; return; fi
     sleep 0.05
   done
+  [ -z "${pid:-}" ] || kill -0 "$pid" 2>/dev/null || fail "the viewer ended (nothing was copied)"
   fail "nothing was copied by $*"
 }
 
