@@ -61,10 +61,10 @@ if [ $windows -eq 1 ]; then
   loader=${command[0]} exe=${command[1]}
   [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
   : "${library:=libdb53.dll}"
-  all=report,keyboard,no_library,close,code_page
+  all=report,keyboard,no_library,close,code_page,density,argument
 else
   exe=${command[0]}
-  all=report,keyboard,code_page
+  all=report,keyboard,code_page,argument
   [ -n "$nolib" ] && all+=,no_library
 fi
 : "${scenarios:=$all}"
