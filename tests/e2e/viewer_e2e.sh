@@ -86,6 +86,8 @@ fail() {
   if [ $windows -eq 1 ]; then
     echo "windows up (class, caption):" >&2
     "$loader" "$reader" list >&2 || true
+    echo "the keyboard focus in '$caption' (class, text):" >&2
+    "$loader" "$reader" focus "$caption" 2>&1 | head -2 >&2 || true
   fi
   exit 1
 }
