@@ -1,4 +1,4 @@
-// Time per report and bytes of file per second, on B-tree files of 10^3 to 10^6 keys.
+// Time per report and bytes of file per second, on B-tree files of 10^3 to 10^7 keys.
 #include <benchmark/benchmark.h>
 
 #include "BenchFiles.h"
@@ -20,7 +20,7 @@ void BM_Report(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
 }
 
-BENCHMARK(BM_Report)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->RangeMultiplier(10)->Range(1000, 10000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

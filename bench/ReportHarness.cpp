@@ -1,5 +1,6 @@
 // One report of a file, printed as the pane would show it; with --repeat N, N reports in one
-// process, printing the resident memory as they go.
+// process, printing the resident memory as they go; with --peak, one report and the process's
+// peak resident memory in KiB, the file's mapped pages included.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,15 +14,19 @@
 
 namespace {
 
-long ResidentKiB() {
+long StatusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
         }
     }
     return -1;
+}
+
+long ResidentKiB() {
+    return StatusKiB("VmRSS");
 }
 
 }  // namespace
@@ -44,8 +49,14 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
+            ReportBtreeStats(argv[2], pane);
+            std::cout << StatusKiB("VmHWM") << '\n';
+            return 0;
+        }
         if (argc != 2) {
-            std::cerr << "usage: report_harness FILE | --repeat N FILE | --make KEYS\n";
+            std::cerr
+                << "usage: report_harness FILE | --repeat N FILE | --peak FILE | --make KEYS\n";
             return 2;
         }
         ReportBtreeStats(argv[1], pane);

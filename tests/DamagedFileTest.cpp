@@ -2,13 +2,23 @@
 // anywhere), each reported in a child process with a time limit. No report may hang or change
 // its file, and a crash may only lie inside the library.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "ChildReport.h"
 #include "DbFixtures.h"
+#include "DbLoader.h"
 #include "db_h.h"
 
 namespace {
@@ -97,6 +107,248 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
               << outcomes[ChildReport::TimedOut] << " hung\n";
     for (const auto& [where, count] : crashes) {
         std::cout << "  " << count << " x " << where << "\n";
+    }
+}
+
+// Makes the library's map of a file fail in the processes started meanwhile, so that it reads
+// the file through its cache, as it did for files above 10 MiB before the report asked for the
+// map.
+class MapRefused {
+  public:
+    using MapFn = int (*)(DB_ENV*, char*, std::size_t, int, void**);
+    using UnmapFn = int (*)(DB_ENV*, void*);
+    MapRefused()
+        : setFileMap_(reinterpret_cast<int (*)(MapFn, UnmapFn)>(
+              DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_file_map"))) {
+        setFileMap_([](DB_ENV*, char*, std::size_t, int, void**) { return ENOMEM; }, nullptr);
+    }
+    ~MapRefused() { setFileMap_(nullptr, nullptr); }
+    MapRefused(const MapRefused&) = delete;
+    MapRefused& operator=(const MapRefused&) = delete;
+
+  private:
+    int (*setFileMap_)(MapFn, UnmapFn);
+};
+
+// A file above the library's own 10 MiB map limit, damaged the same ways, reported with the map
+// and with the map refused (the library's cache, as for large files before the map).
+// QUILLMERE_LARGE_COPIES sets the number of copies for a longer measurement.
+TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    const fs::path file = dir / "large.db";
+    constexpr std::size_t kPageSize = 4096;
+    fixtures::MakeBtree(file, {.keys = 800000, .pageSize = kPageSize});
+    const std::string base = fixtures::ReadBytes(file);
+    ASSERT_GT(base.size(), std::size_t{25} << 20);
+    const char* setting = std::getenv("QUILLMERE_LARGE_COPIES");
+    const int copies = setting != nullptr ? std::atoi(setting) : 40;
+
+    struct Tally {
+        std::map<ChildReport::Outcome, int> outcomes;
+        std::map<std::string, int> crashes;
+    };
+    std::map<bool, Tally> tallies;  // by whether the map could be made
+    std::mt19937 random(kSeed);
+    auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::size_t pages = base.size() / kPageSize;
+    for (int copy = 0; copy < copies; ++copy) {
+        std::string bytes = base;
+        const int changes = 1 + static_cast<int>(below(4));
+        const std::size_t where = below(3);
+        for (int c = 0; c < changes; ++c) {
+            std::size_t offset = where == 0   ? below(512)
+                                 : where == 1 ? below(pages) * kPageSize + below(26)
+                                              : below(bytes.size());
+            bytes[offset] = static_cast<char>(random());
+        }
+        fixtures::WriteBytes(file, bytes);
+        for (bool mapped : {true, false}) {
+            ChildReport child = [&] {
+                if (mapped) {
+                    return ReportInChild(file.string(), {.timeoutSeconds = 20});
+                }
+                MapRefused refused;
+                return ReportInChild(file.string(), {.timeoutSeconds = 20});
+            }();
+            Tally& tally = tallies[mapped];
+            ++tally.outcomes[child.outcome];
+            EXPECT_NE(child.outcome, ChildReport::TimedOut) << "copy " << copy << " hung";
+            ASSERT_EQ(fixtures::ReadBytes(file), bytes) << "copy " << copy << " was changed";
+            if (child.outcome == ChildReport::Crashed) {
+                const std::string top = TopFrame(child.crashFrames);
+                ++tally.crashes["signal " + std::to_string(child.signal) + " in " + top];
+                EXPECT_NE(top.find("libdb"), std::string::npos)
+                    << "copy " << copy << " crashed outside the library:\n"
+                    << child.crashFrames;
+            }
+        }
+    }
+
+    for (bool mapped : {true, false}) {
+        Tally& tally = tallies[mapped];
+        std::cout << copies << " damaged copies of a " << (base.size() >> 20) << " MiB file (seed "
+                  << kSeed << "), " << (mapped ? "mapped" : "through the cache") << ": "
+                  << tally.outcomes[ChildReport::Reported] << " reported, "
+                  << tally.outcomes[ChildReport::Refused] << " refused with an error, "
+                  << tally.outcomes[ChildReport::Crashed] << " crashed inside the library, "
+                  << tally.outcomes[ChildReport::TimedOut] << " hung\n";
+        for (const auto& [where, count] : tally.crashes) {
+            std::cout << "  " << count << " x " << where << "\n";
+        }
+    }
+}
+
+void CheckOk(int code) {
+    if (code != 0) {
+        throw std::runtime_error(fixtures::LibraryMessage(code));
+    }
+}
+
+// Every record of the file's main database, in order, through a cursor.
+std::vector<std::pair<std::string, std::string>> Records(const fs::path& file) {
+    DB* db = nullptr;
+    CheckOk(db_h::db_create(&db, nullptr, 0));
+    std::unique_ptr<DB, void (*)(DB*)> guard(db, [](DB* d) { d->close(d, 0); });
+    CheckOk(db->open(db, nullptr, file.string().c_str(), nullptr, DB_BTREE, DB_RDONLY, 0));
+    DBC* cursor = nullptr;
+    CheckOk(db->cursor(db, nullptr, &cursor, 0));
+    std::vector<std::pair<std::string, std::string>> records;
+    DBT key{}, value{};
+    int code;
+    while ((code = cursor->get(cursor, &key, &value, DB_NEXT)) == 0) {
+        records.emplace_back(std::string(static_cast<char*>(key.data), key.size),
+                             std::string(static_cast<char*>(value.data), value.size));
+    }
+    cursor->close(cursor);
+    EXPECT_EQ(code, DB_NOTFOUND);
+    return records;
+}
+
+volatile sig_atomic_t stopWriting = 0;
+
+// Adds records between the file's own and deletes them again, writing its pages out often so
+// that the file changes under the reports; on SIGTERM it deletes what it added and closes.
+[[noreturn]] void RunWriter(const fs::path& file, int baseKeys) {
+    signal(SIGTERM, [](int) { stopWriting = 1; });
+    try {
+        DB* db = nullptr;
+        CheckOk(db_h::db_create(&db, nullptr, 0));
+        CheckOk(db->open(db, nullptr, file.string().c_str(), nullptr, DB_BTREE, 0, 0));
+        std::mt19937 random(kSeed);
+        std::vector<std::string> added;
+        auto put = [&](const std::string& k) {
+            std::string v(200, static_cast<char>('A' + k.size() % 26));
+            DBT key{}, value{};
+            key.data = const_cast<char*>(k.data());
+            key.size = static_cast<std::uint32_t>(k.size());
+            value.data = v.data();
+            value.size = static_cast<std::uint32_t>(v.size());
+            CheckOk(db->put(db, nullptr, &key, &value, 0));
+        };
+        auto del = [&](std::string k) {
+            DBT key{};
+            key.data = k.data();
+            key.size = static_cast<std::uint32_t>(k.size());
+            CheckOk(db->del(db, nullptr, &key, 0));
+        };
+        for (long op = 0; !stopWriting; ++op) {
+            if (added.size() < 20000 && (added.size() < 100 || random() % 3 != 0)) {
+                char k[32];
+                std::snprintf(k, sizeof k, "key%08d+%ld", static_cast<int>(random() % baseKeys),
+                              op);
+                put(k);
+                added.emplace_back(k);
+            } else {
+                std::size_t i = random() % added.size();
+                del(added[i]);
+                added[i] = added.back();
+                added.pop_back();
+            }
+            if (op % 200 == 0) {
+                CheckOk(db->sync(db, 0));
+            }
+        }
+        for (const std::string& k : added) {
+            del(k);
+        }
+        CheckOk(db->close(db, 0));
+        _exit(0);
+    } catch (const std::exception& e) {
+        std::cerr << "writer: " << e.what() << "\n";
+        _exit(2);
+    }
+}
+
+// A file that another process writes while the reports run: no report may hang or crash
+// outside the library, and the writer's data must come through intact. The reports' outcomes
+// are counted, with the map and with the map refused.
+TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    const fs::path file = dir / "live.db";
+    constexpr int kBaseKeys = 300000;
+    fixtures::MakeBtree(file, {.keys = kBaseKeys});
+    const auto before = Records(file);
+    ASSERT_GT(fs::file_size(file), std::uintmax_t{10} << 20);
+    constexpr int kReports = 200;
+
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        RunWriter(file, kBaseKeys);
+    }
+    std::map<bool, std::map<ChildReport::Outcome, int>> outcomes;
+    std::map<std::string, int> crashes, refusals;
+    for (int report = 0; report < 2 * kReports; ++report) {
+        const bool mapped = report % 2 == 0;
+        ChildReport child = [&] {
+            if (mapped) {
+                return ReportInChild(file.string(), {.timeoutSeconds = 20});
+            }
+            MapRefused refused;
+            return ReportInChild(file.string(), {.timeoutSeconds = 20});
+        }();
+        ++outcomes[mapped][child.outcome];
+        if (child.outcome == ChildReport::Refused) {
+            ++refusals[child.message];
+        }
+        EXPECT_NE(child.outcome, ChildReport::TimedOut) << "report " << report << " hung";
+        if (child.outcome == ChildReport::Crashed) {
+            const std::string top = TopFrame(child.crashFrames);
+            ++crashes[std::string(mapped ? "mapped" : "cache") + ": signal " +
+                      std::to_string(child.signal) + " in " + top];
+            EXPECT_NE(top.find("libdb"), std::string::npos)
+                << "report " << report << " crashed outside the library:\n"
+                << child.crashFrames;
+        }
+    }
+    const std::uintmax_t grown = fs::file_size(file);
+    kill(writer, SIGTERM);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    EXPECT_EQ(Records(file), before) << "the writer's data did not come through";
+    DB* verifier = nullptr;
+    CheckOk(db_h::db_create(&verifier, nullptr, 0));
+    EXPECT_EQ(verifier->verify(verifier, file.string().c_str(), nullptr, nullptr, 0), 0);
+
+    for (bool mapped : {true, false}) {
+        auto& o = outcomes[mapped];
+        std::cout << kReports << " reports while another process writes the file ("
+                  << (before.size()) << " records, " << (grown >> 20) << " MiB), "
+                  << (mapped ? "mapped" : "through the cache") << ": " << o[ChildReport::Reported]
+                  << " reported, " << o[ChildReport::Refused] << " refused with an error, "
+                  << o[ChildReport::Crashed] << " crashed inside the library, "
+                  << o[ChildReport::TimedOut] << " hung\n";
+    }
+    for (const auto& [where, count] : crashes) {
+        std::cout << "  " << count << " x " << where << "\n";
+    }
+    for (const auto& [message, count] : refusals) {
+        std::cout << "  " << count << " x refused: " << message << "\n";
     }
 }
 

@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir=$(cd "$1" && pwd) make_type_fixtures=$2
 
 # Named by hand in debian/control: loaded at run time, so no NEEDED entry leads to them.
-run_time_packages=(libdb5.3 libqt6svg6 qt6-qpa-plugins)
+run_time_packages=(libdb5.3 qt6-qpa-plugins)
 package_files=(
   usr/bin/quillmere
   usr/share/man/man1/quillmere.1.gz

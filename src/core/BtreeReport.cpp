@@ -1,11 +1,13 @@
 #include "BtreeReport.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "Error.h"
+#include "MapLimit.h"
 #include "db_h.h"
 
 namespace {
@@ -136,6 +138,7 @@ void ReportBtreeStats(const std::string& path, TextLines& pane) {
     db->dbenv->app_private = &diagnostics;
     db->set_errcall(db, Diagnostics::Collect);
     Check(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
+    Check(db->dbenv->set_mp_mmapsize(db->dbenv, ReportMapSize()), diagnostics);
     // Null database name: the file's main database. Read-only: the statistics call would
     // otherwise write the counts back into the file's metadata page.
     Check(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0), diagnostics);

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -63,7 +64,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    setWindowIcon(QIcon(":/quillmere.svg"));
+    setWindowIcon([] {  // read as PNG: no image plugin, the SVG one least of all, at start
+        QIcon icon;
+        for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+            QImageReader png(QString(":/icons/quillmere-%1.png").arg(side), "png");
+            png.setAutoDetectImageFormat(false);
+            icon.addPixmap(QPixmap::fromImage(png.read()));
+        }
+        return icon;
+    }());
     // Where the designed font is missing, another fixed-pitch one keeps the columns.
     QFont paneFont = ui.Memo->font();
     paneFont.setStyleHint(QFont::TypeWriter);
