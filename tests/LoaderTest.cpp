@@ -76,6 +76,21 @@ TEST(LoaderTest, LifeCycle) {
     EXPECT_EQ(LoadMessage(), "Berkeley DB not found (" + library + ")\r\n" + MissingText(library));
     EXPECT_EQ(db_h::DbLibHandle, nullptr);
 
+#ifdef _WIN32
+    // Beside the program only: a library of that name in the current directory, which may be
+    // among the user's files, is not taken.
+    {
+        fixtures::TempDir elsewhere;
+        fs::copy_file(STANDIN_BUILT, elsewhere / library);
+        const fs::path home = fs::current_path();
+        fs::current_path(elsewhere.Path());
+        EXPECT_EQ(LoadMessage(),
+                  "Berkeley DB not found (" + library + ")\r\n" + MissingText(library));
+        fs::current_path(home);
+        EXPECT_EQ(db_h::DbLibHandle, nullptr);
+    }
+#endif
+
     fixtures::WriteBytes(library, "not a library\n");
     EXPECT_EQ(LoadMessage(),
               "Berkeley DB not found (" + library + ")\r\n" + NotALibraryText(library));

@@ -3,6 +3,8 @@
 #include <db.h>
 #include <windows.h>
 
+#include <string>
+
 #define DB_LOADER_STR2(x) #x
 #define DB_LOADER_STR(x) DB_LOADER_STR2(x)
 
@@ -16,11 +18,39 @@ namespace DbLoader {
 const char LibraryFileName[] = QUILLMERE_DB_LIBRARY;
 
 namespace {
+
 DWORD lastLoadError = 0;
+
+// The folder of the running program, with its final backslash.
+std::wstring ProgramFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+}  // namespace
+
+// A bare file name is looked up beside the program only: the system's standard search order
+// would also try the current directory, where a file of that name may lie among the user's
+// databases and would then run as the program's own code.
 Module Load(const char* fileName) {
-    HMODULE module = LoadLibraryA(fileName);
+    std::wstring path;
+    const std::string name(fileName);
+    if (name.find_first_of("\\/:") == std::string::npos) {
+        path = ProgramFolder();
+    }
+    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    std::wstring wideName(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wideName.data(), length);
+    path += wideName.c_str();
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         lastLoadError = GetLastError();
     }

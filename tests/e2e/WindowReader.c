@@ -1,10 +1,12 @@
 /* Reads what a user sees of another program's windows through the window API, for the
  * end-to-end driver under Wine: there the system message box does not copy its text on Ctrl+C.
  * Runs in the same Wine prefix and display as the program it reads. Texts are written as UTF-8,
- * one item a line; the exit code is 1 when the window asked for does not come within 10 s.
+ * one item a line; the exit code is 1 when the window asked for does not come within 30 s.
  *
  *   windows CAPTION   one line per visible top-level window so captioned: "box" or "main"
- *   box CAPTION       waits for a message box so captioned; prints its caption, then its text
+ *   box CAPTION [details]   waits for a message box so captioned; prints its caption, then its
+ *                     text; with "details", also the texts it keeps hidden (a task dialog's
+ *                     expandable area)
  *   client CAPTION    the client size of the main window so captioned: "WIDTH HEIGHT"
  *   style CAPTION     its frame: "maximize 0|1", "minimize 0|1", "sizable 0|1"
  *   focus CAPTION     the control with the keyboard focus in its thread: class, then text
@@ -20,7 +22,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#define WAIT_MS 10000
+#define WAIT_MS 30000
 #define POLL_MS 50
 
 static const wchar_t* caption;
@@ -103,11 +105,11 @@ static void PrintTopLevelText(HWND window) {
     PrintText(text);
 }
 
-/* The box's message: its visible static controls that hold text (the icon holds none). */
+/* The box's message: its static controls that hold text (the icon holds none); the hidden ones
+ * only when param is set. */
 static BOOL CALLBACK PrintStatic(HWND child, LPARAM param) {
-    (void)param;
     wchar_t name[64];
-    if (IsWindowVisible(child) && GetClassNameW(child, name, 64) > 0 &&
+    if ((param || IsWindowVisible(child)) && GetClassNameW(child, name, 64) > 0 &&
         _wcsicmp(name, L"Static") == 0 && GetWindowTextLengthW(child) > 0 &&
         (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
         PrintTopLevelText(child);
@@ -152,7 +154,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (wcscmp(command, L"box") == 0) {
         PrintTopLevelText(window);
-        EnumChildWindows(window, PrintStatic, 0);
+        EnumChildWindows(window, PrintStatic, argc > 3 && wcscmp(argv[3], L"details") == 0);
     } else if (wcscmp(command, L"client") == 0) {
         RECT client;
         GetClientRect(window, &client);

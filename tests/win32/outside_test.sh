@@ -2,9 +2,9 @@
 # The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
 # outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
 # driver turns into the system's file drop; --help and --version; the task dialog of a library
-# failure with diagnostics; the start without the library. Boxes are read through the window API by window_probe.
+# failure with diagnostics; the start without the library. Boxes are read through the window API by window_reader.
 set -euo pipefail
-wine=$1 folder=$2 make_sample=$3 probe=$4 xdnd_drop=$5
+wine=$1 folder=$2 make_sample=$3 reader=$4 xdnd_drop=$5
 exe=$folder/Quillmere.exe
 
 work=$(mktemp -d)
@@ -41,9 +41,9 @@ box_window() { local m=$1; for id in $(quillmere_windows); do [ "$id" = "$m" ] |
 count() { quillmere_windows | wc -l; }
 focus() { sleep 0.3; xdotool windowfocus --sync "$1"; sleep 0.2; }
 
-box_text() {  # line 1 of the probe's output is the caption
+box_text() {  # line 1 of the reader's output is the caption
   local text
-  text=$("$wine" "$probe" box Quillmere) || fail "no box"
+  text=$("$wine" "$reader" box Quillmere details) || fail "no box"
   tr -d '\r' <<<"$text" | sed 1d
 }
 close_box() {
