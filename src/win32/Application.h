@@ -1,0 +1,50 @@
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+// The application object: runs the message loop and shows every error that escapes an event
+// handler in the error box, after which the loop goes on.
+class TApplication {
+  public:
+    explicit TApplication(HINSTANCE instance);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    static TApplication& Current() { return *current_; }
+
+    // Runs an event handler; no exception may unwind through the system's frames.
+    template <class Handler>
+    static void Guard(Handler&& handler) noexcept {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            Current().ShowException(e);
+        } catch (...) {
+            Current().ShowException(std::runtime_error("Unknown error"));
+        }
+    }
+
+    void ShowException(const std::exception& e) noexcept;
+    // A message that is no error (the answers to --help and --version).
+    void ShowInformation(const std::string& text) noexcept;
+
+    // The message loop of the window, with the dialog keyboard (Tab, Enter on buttons) on it;
+    // returns the exit code.
+    int Run(HWND mainWindow);
+
+    HINSTANCE Instance() const { return instance_; }
+    const std::string& Title() const { return title_; }
+    // The window that owns the boxes; null before it exists.
+    void SetMainWindow(HWND window) { mainWindow_ = window; }
+
+  private:
+    static TApplication* current_;
+    HINSTANCE instance_;
+    HWND mainWindow_ = nullptr;
+    std::string title_;
+};

@@ -1,0 +1,378 @@
+#include "Unit1.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "Application.h"
+#include "BtreeReport.h"
+#include "Error.h"
+#include "OpenRequest.h"
+#include "db_h.h"
+
+namespace {
+
+constexpr char ClassName[] = "TForm1";
+constexpr char Caption[] = "Quillmere";
+constexpr int DesignedDpi = 96;
+constexpr SIZE ClientSize = {353, 418};
+constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD WindowExStyle = 0;
+// Posted to run the command line's files once the window is up.
+constexpr UINT WM_OPENGIVENFILES = WM_APP + 1;
+
+// Not IDOK or IDCANCEL: the dialog keyboard sends those for Enter and Escape.
+enum ControlId { MemoId = 100, btn1Id = 101, btn2Id = 102 };
+
+struct FontLayout {
+    const char* face;
+    int height;  // pixels at the designed density
+    BYTE charset;
+    BYTE pitchAndFamily;
+};
+
+// Where "Courier New" is missing, the fixed pitch makes the system pick another fixed-pitch
+// font, so that the report's columns stay.
+constexpr FontLayout WindowFont = {"Tahoma", 11, DEFAULT_CHARSET, DEFAULT_PITCH | FF_SWISS};
+constexpr FontLayout PaneFont = {"Courier New", 11, ANSI_CHARSET, FIXED_PITCH | FF_MODERN};
+
+struct ControlLayout {
+    int id;
+    const char* className;
+    const char* text;
+    DWORD style;
+    DWORD exStyle;
+    int left, top, width, height;  // at the designed density
+    const FontLayout* font;
+};
+
+// In tab order. The pane is 2 pixels wider than the client area, as designed.
+constexpr ControlLayout Controls[] = {
+    {MemoId, "EDIT", "",
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL |
+         ES_AUTOVSCROLL | ES_WANTRETURN,
+     WS_EX_CLIENTEDGE, 0, 0, 355, 378, &PaneFont},
+    {btn1Id, "BUTTON", "Open BerkeleyDB", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 97,
+     384, 121, 25, &WindowFont},
+    {btn2Id, "BUTTON", "Exit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 224, 385, 121,
+     25, &WindowFont},
+};
+
+// The pane's two operations for the report: the edit control holds its lines with CR LF.
+class MemoLines : public TextLines {
+  public:
+    explicit MemoLines(HWND memo) : memo_(memo) {}
+    void Clear() override { SetWindowTextA(memo_, ""); }
+    void Add(const std::string& line) override {
+        const int end = GetWindowTextLengthW(memo_);
+        SendMessageA(memo_, EM_SETSEL, end, end);
+        SendMessageA(memo_, EM_REPLACESEL, FALSE,
+                     reinterpret_cast<LPARAM>((line + "\r\n").c_str()));
+    }
+
+  private:
+    HWND memo_;
+};
+
+// The library's work blocks the window; the busy cursor says it has not hung.
+class BusyCursor {
+  public:
+    BusyCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
+    ~BusyCursor() { SetCursor(previous_); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+  private:
+    HCURSOR previous_;
+};
+
+// The drop's memory is the system's until released.
+class DropGuard {
+  public:
+    explicit DropGuard(HDROP drop) : drop_(drop) {}
+    ~DropGuard() { DragFinish(drop_); }
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
+
+  private:
+    HDROP drop_;
+};
+
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : DesignedDpi;
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : DesignedDpi;
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+    WNDCLASSEXA windowClass = {};
+    if (GetClassInfoExA(instance, ClassName, &windowClass)) {
+        return;
+    }
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = static_cast<HICON>(
+        LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                   GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = ClassName;
+    if (RegisterClassExA(&windowClass) == 0) {
+        throw Error("Cannot register the window class (code " + std::to_string(GetLastError()) +
+                    ")");
+    }
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance) : dpi_(ScreenDpi()) {
+    RegisterWindowClass(instance, WindowProc);
+    RECT frame = {0, 0, MulDiv(ClientSize.cx, dpi_, DesignedDpi),
+                  MulDiv(ClientSize.cy, dpi_, DesignedDpi)};
+    AdjustWindowRectEx(&frame, WindowStyle, FALSE, WindowExStyle);
+    handle_ = CreateWindowExA(WindowExStyle, ClassName, Caption, WindowStyle, CW_USEDEFAULT,
+                              CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                              nullptr, nullptr, instance, this);
+    if (handle_ == nullptr) {
+        throw Error("Cannot create the main window (code " + std::to_string(GetLastError()) + ")");
+    }
+}
+
+TForm1::~TForm1() {
+    if (handle_ != nullptr) {
+        DestroyWindow(handle_);
+    }
+}
+
+void TForm1::Show(int showCommand) {
+    ShowWindow(handle_, showCommand);
+    UpdateWindow(handle_);
+}
+
+void TForm1::CreateControls() {
+    auto scaled = [this](int pixels) { return MulDiv(pixels, dpi_, DesignedDpi); };
+    auto makeFont = [&](const FontLayout& font) {
+        return Font(CreateFontA(-scaled(font.height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                font.charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                DEFAULT_QUALITY, font.pitchAndFamily, font.face));
+    };
+    windowFont_ = makeFont(WindowFont);
+    paneFont_ = makeFont(PaneFont);
+    SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_.get()), FALSE);
+
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(handle_, GWLP_HINSTANCE));
+    for (const ControlLayout& control : Controls) {
+        HWND child = CreateWindowExA(
+            control.exStyle, control.className, control.text, control.style, scaled(control.left),
+            scaled(control.top), scaled(control.width), scaled(control.height), handle_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+        HFONT font = control.font == &PaneFont ? paneFont_.get() : windowFont_.get();
+        SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    Memo = GetDlgItem(handle_, MemoId);
+    btn1 = GetDlgItem(handle_, btn1Id);
+    btn2 = GetDlgItem(handle_, btn2Id);
+    SendMessageA(Memo, EM_SETLIMITTEXT, 0, 0);
+    dlgOpen1.SetOwner(handle_);
+    SetWindowSubclass(Memo, MemoProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    // The window, the pane included, takes files dropped from the file manager.
+    DragAcceptFiles(handle_, TRUE);
+    DragAcceptFiles(Memo, TRUE);
+    focus_ = Memo;
+    SetFocus(Memo);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TForm1* self;
+    if (message == WM_NCCREATE) {
+        self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        self->handle_ = window;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        TApplication::Current().SetMainWindow(window);
+    } else {
+        self = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    }
+    if (self == nullptr) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    LRESULT result = 0;
+    try {
+        result = self->HandleMessage(message, wParam, lParam);
+    } catch (...) {
+        // The handlers guard themselves; this is the last line before the system's frames.
+        TApplication::Guard([] { throw; });
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        TApplication::Current().SetMainWindow(nullptr);
+        self->handle_ = nullptr;
+    }
+    return result;
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            CreateControls();
+            TApplication::Guard([this] { FormCreate(); });
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == btn1Id) {
+                TApplication::Guard([this] { btn1Click(); });
+            } else if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == btn2Id) {
+                TApplication::Guard([this] { btn2Click(); });
+            }
+            return 0;
+        case DM_GETDEFID:
+            // The dialog keyboard presses the default button on Enter: the focused one, as in a
+            // dialog; none when the focus is elsewhere.
+            if (HWND focus = GetFocus(); focus == btn1 || focus == btn2) {
+                return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+            }
+            return 0;
+        case WM_NEXTDLGCTL:
+            // Sent by the pane for Tab, as it would be in a dialog.
+            if (LOWORD(lParam) != 0) {
+                SetFocus(reinterpret_cast<HWND>(wParam));
+            } else {
+                MoveFocus(wParam != 0);
+            }
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                if (HWND focus = GetFocus(); focus != nullptr && IsChild(handle_, focus)) {
+                    focus_ = focus;
+                }
+            }
+            return DefWindowProcA(handle_, message, wParam, lParam);
+        case WM_SETFOCUS:
+            if (focus_ != nullptr) {
+                SetFocus(focus_);
+            }
+            return 0;
+        case WM_DROPFILES:
+            TApplication::Guard([this, wParam] { FormDropFiles(reinterpret_cast<HDROP>(wParam)); });
+            return 0;
+        case WM_OPENGIVENFILES:
+            TApplication::Guard([this] {
+                std::vector<std::string> files = std::move(givenFiles_);
+                givenFiles_.clear();
+                if (files.size() > 1) {
+                    throw Error(SeveralFilesGivenMessage(files.size()));
+                }
+                if (files.size() == 1) {
+                    OpenFile(files.front());
+                }
+            });
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcA(handle_, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK TForm1::MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR self) {
+    switch (message) {
+        case WM_KEYDOWN:
+            // Under the dialog keyboard a multi-line edit control closes its parent on Escape;
+            // Escape does nothing here.
+            if (wParam == VK_ESCAPE) {
+                return 0;
+            }
+            // Ctrl+A selects the whole pane, also where the control does not do it itself.
+            if (wParam == 'A' && (GetKeyState(VK_CONTROL) & 0x8000) != 0 &&
+                (GetKeyState(VK_MENU) & 0x8000) == 0) {
+                SendMessageA(window, EM_SETSEL, 0, -1);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wParam == VK_ESCAPE || wParam == 1) {  // 1: Ctrl+A, done on the key itself
+                return 0;
+            }
+            break;
+        case WM_DROPFILES:
+            return reinterpret_cast<TForm1*>(self)->HandleMessage(message, wParam, lParam);
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, MemoProc, 0);
+            break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+void TForm1::MoveFocus(bool previous) {
+    HWND next = GetNextDlgTabItem(handle_, GetFocus(), previous);
+    if (next == nullptr) {
+        return;
+    }
+    SetFocus(next);
+    if (next == Memo) {
+        SendMessageA(Memo, EM_SETSEL, 0, -1);  // as the dialog keyboard does for an edit
+    }
+}
+
+void TForm1::FormCreate() {
+    db_h::LoadDbLibrary();
+}
+
+void TForm1::btn1Click() {
+    if (!dlgOpen1.Execute() || dlgOpen1.FileName().empty()) {
+        return;
+    }
+    Report(dlgOpen1.FileName());
+}
+
+void TForm1::btn2Click() {
+    SendMessageA(handle_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::FormDropFiles(HDROP drop) {
+    DropGuard guard(drop);
+    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    if (count == 0) {
+        throw Error(NotAFileDroppedMessage());
+    }
+    if (count > 1) {
+        throw Error(SeveralFilesDroppedMessage(count));
+    }
+    std::string path(DragQueryFileA(drop, 0, nullptr, 0), '\0');
+    DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size() + 1));
+    OpenFile(path);
+}
+
+void TForm1::OpenGivenFiles(std::vector<std::string> files) {
+    givenFiles_ = std::move(files);
+    PostMessageA(handle_, WM_OPENGIVENFILES, 0, 0);
+}
+
+void TForm1::OpenFile(const std::string& path) {
+    // The dialog returns full paths; a relative one from the command line is made one too.
+    std::string full(MAX_PATH, '\0');
+    DWORD length =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
+    }
+    full.resize(length);
+    const std::string& chosen = length != 0 ? full : path;
+    dlgOpen1.SetFileName(chosen);
+    Report(chosen);
+}
+
+void TForm1::Report(const std::string& path) {
+    BusyCursor busy;
+    MemoLines lines(Memo);
+    ReportBtreeStats(path, lines);
+}

@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "CommandLine.h"
+#include "Error.h"
+#include "Unit1.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    TApplication Application(instance);
+    // The run time's 8-bit arguments: paths in the system's ANSI code page.
+    const CommandLine line =
+        ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            Application.ShowInformation(UsageText(Application.Title() + ".exe"));
+            return 0;
+        case CommandLine::Action::Version:
+            Application.ShowInformation(VersionText(Application.Title()));
+            return 0;
+        case CommandLine::Action::Refuse:
+            Application.ShowException(Error(line.message));
+            return 1;
+        case CommandLine::Action::Run:
+            break;
+    }
+    int code = 1;
+    TApplication::Guard([&] {
+        TForm1 Form1(instance);
+        Form1.Show(showCommand);
+        if (!line.files.empty()) {
+            Form1.OpenGivenFiles(line.files);
+        }
+        code = Application.Run(Form1.Handle());
+    });
+    return code;  // the library is released after WinMain, once the window is gone
+}
