@@ -1,22 +1,97 @@
 #!/usr/bin/env bash
-# The real executables on a real X server (run under xvfb-run): the window's size hints, a
-# report opened with the keyboard and read back through the clipboard, an error box for a bad
-# file, "Exit" with exit code 0; and a start without the library: one error box, then the window.
+# The real viewer on a real X server (run under xvfb-run), driven as a user drives it: keys
+# into the focused window, the pane read back through the clipboard, the error box read as shown.
+# One set of scenarios for both windows: COMMAND is the Linux executable, or Wine's loader
+# followed by Quillmere.exe, which then runs in a throwaway prefix of its own.
+#
+# usage: viewer_e2e.sh [options] [--] COMMAND...
+#   --make-sample EXE   makes the fixture database (for Windows, a Windows program run by Wine)
+#   --harness EXE       prints the core's report of a file, the reference for the pane
+#   --reader EXE        Windows: reads the windows' texts through the window API (WindowReader.c)
+#   --caption TEXT      the main window's caption (default Quillmere)
+#   --no-library EXE    Linux: the viewer built to load a library that is not there
+#   --library NAME      the library's name as the viewer gives it when it is missing
+#   --scenarios LIST    comma-separated, from: report keyboard no_library close code_page
+#                       density argument (default: every one that applies to the window)
 set -euo pipefail
-viewer=$1 nolib_viewer=$2 make_sample=$3
+
+caption=Quillmere make_sample='' harness='' reader='' nolib='' library='' scenarios=''
+while [ $# -gt 0 ]; do
+  case $1 in
+    --make-sample) make_sample=$2; shift 2 ;;
+    --harness) harness=$2; shift 2 ;;
+    --reader) reader=$2; shift 2 ;;
+    --caption) caption=$2; shift 2 ;;
+    --no-library) nolib=$2; shift 2 ;;
+    --library) library=$2; shift 2 ;;
+    --scenarios) scenarios=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [options] [--] COMMAND..." >&2; exit 2; }
+command=("$@")
+[ -n "$make_sample" ] && [ -n "$harness" ] || { echo "--make-sample and --harness are needed" >&2; exit 2; }
+
+windows=0
+case $(basename "${command[0]}") in wine*) windows=1 ;; esac
+if [ $windows -eq 1 ]; then
+  loader=${command[0]} exe=${command[1]}
+  [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
+  : "${library:=libdb53.dll}"
+  all=report,keyboard,no_library,close,code_page
+else
+  exe=${command[0]}
+  all=report,keyboard,code_page
+  [ -n "$nolib" ] && all+=,no_library
+fi
+: "${scenarios:=$all}"
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ $windows -eq 1 ] && WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Ids of the visible windows captioned exactly $1 (xdotool's own matching ignores case).
-windows_named() {
+# Qt writes its runtime files there, and warns on standard error without one.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+if [ $windows -eq 1 ]; then
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  "$loader" wineboot -i >/dev/null 2>&1
+fi
+
+# Runs one of the test's own programs (under Wine for a Windows build).
+tool() {
+  if [ $windows -eq 1 ]; then "$loader" "$@" | tr -d '\r'; else "$@"; fi
+}
+
+# The path as the viewer's dialog takes and shows it: Wine's drive Z: is the root.
+shown_path() {
+  if [ $windows -eq 1 ]; then local p=${1//\//\\}; printf 'Z:%s' "$p"; else printf '%s' "$1"; fi
+}
+
+# The title rule of the error box: the file name up to its first period, all but the first
+# character in lower case.
+title_of() {
+  local name
+  name=$(basename "$1")
+  name=${name%%.*}
+  printf '%s' "${name:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${name:1}")"
+}
+box_caption=$(title_of "$exe")
+
+# --- windows on the screen -----------------------------------------------------------------
+
+# Ids of the visible X windows named exactly $1 (xdotool's own matching ignores case).
+x_windows_named() {
   local id
   for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
     [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
@@ -24,110 +99,429 @@ windows_named() {
   return 0
 }
 
-# Prints the id of the visible window captioned $1, waiting up to 10 s.
-window() {
-  for _ in $(seq 100); do
-    local id
-    id=$(windows_named "$1" | head -1)
-    [ -n "$id" ] && { echo "$id"; return; }
-    sleep 0.1
+# Linux: Qt marks its boxes and dialogs as dialogs, the main window as normal.
+x_windows_of_kind() {  # $1 caption, $2 box|main
+  local id type
+  for id in $(x_windows_named "$1"); do
+    type=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null || true)
+    case $2:$type in
+      box:*DIALOG*|main:*NORMAL*) echo "$id" ;;
+    esac
   done
-  fail "no window captioned '$1'"
+  return 0
 }
 
-gone() {
-  for _ in $(seq 100); do
-    [ -z "$(windows_named "$1")" ] && return 0
-    sleep 0.1
-  done
-  fail "window '$1' stayed"
+# How many windows of a kind are up: on Windows a box is told from the main window, which may
+# share its caption, by its class.
+count_windows() {  # $1 caption, $2 box|main
+  if [ $windows -eq 1 ]; then
+    tool "$reader" windows "$1" | grep -cx "$2" || true
+  else
+    x_windows_of_kind "$1" "$2" | wc -l
+  fi
 }
 
-count_windows() { windows_named "$1" | wc -l; }
+# The X window of a window of a kind, waiting up to 10 s for it to come.
+window() {  # $1 caption, $2 box|main
+  local id
+  if [ $windows -eq 1 ]; then
+    id=$(tool "$reader" xid "$1" "$2") || fail "no $2 captioned '$1'"
+    for _ in $(seq 100); do
+      xdotool getwindowname "$id" >/dev/null 2>&1 && { echo "$id"; return; }
+      sleep 0.1
+    done
+  else
+    for _ in $(seq 100); do
+      id=$(x_windows_of_kind "$1" "$2" | head -1)
+      [ -n "$id" ] && { echo "$id"; return; }
+      sleep 0.1
+    done
+  fi
+  fail "no $2 captioned '$1'"
+}
 
-# There is no window manager: give the window the keyboard as one would, once it is ready.
-focus() { sleep 0.3; xdotool windowfocus --sync "$1"; sleep 0.2; }
+gone() {  # $1 caption, $2 box|main
+  for _ in $(seq 100); do
+    [ "$(count_windows "$1" "$2")" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  fail "the $2 '$1' stayed"
+}
+
+# There is no window manager: give the window the keyboard as one would by clicking it.
+focus() { xdotool windowfocus --sync "$1"; }
+
+keys() { xdotool key --delay 20 "$@"; }
+
+# --- the clipboard -------------------------------------------------------------------------
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 
-"$make_sample" "$work/sample.db"
-printf 'no database here' > "$work/bad file.db"
+# Marks the clipboard with a text no window holds, runs the keys that copy, and waits until
+# the clipboard holds something else; sets copied to it, line breaks as LF.
+copy_with() {
+  local mark="not copied $RANDOM$RANDOM" text
+  printf '%s' "$mark" | xclip -i -selection clipboard
+  for _ in $(seq 50); do [ "$(clipboard)" = "$mark" ] && break; sleep 0.02; done
+  keys "$@"
+  for _ in $(seq 100); do
+    text=$(clipboard; echo .)   # the dot keeps trailing line breaks
+    text=${text%.}
+    if [ "$text" != "$mark" ]; then copied=${text//$'\r'/}; return; fi
+    sleep 0.05
+  done
+  fail "nothing was copied by $*"
+}
 
-echo "== start, size hints"
-"$viewer" 2>"$work/stderr" & pids+=($!); pid=$!
-main=$(window Quillmere)
-hints=$(xprop -id "$main" WM_NORMAL_HINTS)
-grep -q 'minimum size: 353 by 418' <<<"$hints" || fail "minimum size: $hints"
-grep -q 'maximum size: 353 by 418' <<<"$hints" || fail "maximum size: $hints"
-# Motif hints: bit 0x10 of the functions is "maximize".
-mwm=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
-functions=$(cut -d, -f2 <<<"$mwm" | tr -d ' ')
-(( (functions & 0x10) == 0 )) || fail "window can be maximized: $mwm"
-(( (functions & 0x08) != 0 )) || fail "window cannot be minimized: $mwm"
+# The pane's whole text as a user copies it, into pane. A mark typed at its end makes the
+# selection non-empty, so an empty pane copies too, and a pane without the focus copies
+# nothing; the mark is taken out again.
+read_pane() {  # $1 the main window
+  focus "$1"
+  keys ctrl+End asciitilde
+  copy_with ctrl+Home shift+ctrl+End ctrl+c
+  keys ctrl+End BackSpace
+  [ "${copied: -1}" = "~" ] || fail "the pane did not end with the mark typed: $copied"
+  pane=${copied%\~}
+}
 
-echo "== report through the dialog"
-focus "$main"
-xdotool key Tab Return          # pane -> "Open BerkeleyDB", press it
-dialog=$(window Open)
-focus "$dialog"
-xdotool type --delay 5 "$work/sample.db"
-xdotool key Return
-gone Open
-focus "$main"
-xdotool key shift+Tab ctrl+a ctrl+c   # back to the pane, copy it all
-sleep 0.3
-text=$(clipboard)
-expected_first="Opened: $work/sample.db"
-[ "$(sed -n 1p <<<"$text")" = "$expected_first" ] || fail "first line: $(sed -n 1p <<<"$text")"
-[ "$(wc -l <<<"$text")" -eq 23 ] || fail "line count $(wc -l <<<"$text"): $text"
-grep -qx 'nkeys        2500' <<<"$text" || fail "nkeys: $text"
-grep -qx 'magic        340322' <<<"$text" || fail "magic: $text"
-echo "$text" | sed 's/^/   /'
+expect_pane() {  # $1 the main window, $2 the text expected, $3 what it is
+  read_pane "$1"
+  [ "$pane" = "$2" ] || fail "$3: the pane holds
+$pane
+--- instead of
+$2"
+}
 
-echo "== error box for a bad file"
-xdotool key Tab Return          # pane -> "Open BerkeleyDB"
-dialog=$(window Open)
-focus "$dialog"
-xdotool key ctrl+a
-xdotool type --delay 5 "$work/bad file.db"
-xdotool key Return
-box=$(window quillmere)
-focus "$box"
-xdotool key ctrl+c
-sleep 0.3
-clipboard | grep -qx 'Error #22: Invalid argument\.' || fail "box text: $(clipboard)"
-xdotool key Return
-gone quillmere
-kill -0 "$pid" || fail "the viewer ended after the error"
+# Reads the box up now: sets box_title and box_message.
+read_box() {  # $1 caption
+  if [ $windows -eq 1 ]; then
+    local seen
+    seen=$(tool "$reader" box "$1") || fail "no box captioned '$1'"
+    box_title=$(sed -n 1p <<<"$seen")
+    box_message=$(sed 1d <<<"$seen")
+  else
+    # Ctrl+C copies the box as caption and message between rules, then its button.
+    local box
+    box=$(window "$1" box)
+    focus "$box"
+    copy_with ctrl+c
+    box_title=$(awk '/^-+$/ { n++; next } n == 1' <<<"$copied")
+    box_message=$(awk '/^-+$/ { n++; next } n == 2' <<<"$copied")
+  fi
+}
 
-echo "== Exit"
-focus "$main"
-xdotool key Tab Return          # "Open BerkeleyDB" -> "Exit", press it
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" && code=0 || code=$?
-[ "$code" -eq 0 ] || fail "exit code $code"
+# Exactly one box, captioned and worded as expected, which Enter closes.
+expect_box() {  # $1 caption, $2 message
+  window "$1" box >/dev/null
+  [ "$(count_windows "$1" box)" -eq 1 ] || fail "not one box captioned '$1'"
+  read_box "$1"
+  [ "$box_title" = "$1" ] || fail "box caption '$box_title'"
+  [ "$box_message" = "$2" ] || fail "box message
+$box_message
+--- instead of
+$2"
+  focus "$(window "$1" box)"
+  keys Return
+  gone "$1" box
+  back_to_main
+}
 
-echo "== start without the library"
-title=$(basename "$nolib_viewer")
-title="${title:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${title:1}")"
-"$nolib_viewer" 2>/dev/null & pids+=($!); pid=$!
-box=$(window "$title")
-focus "$box"
-[ "$(count_windows "$title")" -eq 1 ] || fail "more than one error box"
-[ "$(count_windows Quillmere)" -eq 0 ] || fail "window shown before the box was closed"
-xdotool key ctrl+c
-sleep 0.3
-clipboard | grep -q '^Berkeley DB not found (' || fail "box text: $(clipboard)"
-xdotool key Return
-main=$(window Quillmere)
-[ "$(count_windows "$title")" -eq 0 ] || fail "a second error box"
-focus "$main"
-xdotool type x
-xdotool key ctrl+a ctrl+c
-sleep 0.3
-[ "$(clipboard)" = "x" ] || fail "pane was not empty: $(clipboard)"
-xdotool key Tab Tab Return      # "Exit"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" && code=0 || code=$?
-[ "$code" -eq 0 ] || fail "exit code $code"
-echo "1 passed, 0 failed"
+# With no window manager the keyboard goes nowhere once a dialog has gone: give it back.
+back_to_main() { [ -z "${main:-}" ] || focus "$main"; }
+
+# --- the viewer ----------------------------------------------------------------------------
+
+# Starts the viewer (the command, then $@); sets pid and main.
+start() {
+  local log=$work/stderr.$((${#pids[@]} + 1))
+  "${command[@]}" "$@" 2>"$log" & pids+=($!)
+  pid=$!
+  stderr_log=$log
+  main=$(window "$caption" main)
+}
+
+# The viewer must end by itself with code 0, and have written nothing on standard error.
+expect_exit() {
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the viewer did not end"
+  local code=0
+  wait "$pid" || code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code"
+  expect_quiet "$stderr_log"
+}
+
+expect_quiet() {
+  [ ! -s "$1" ] || fail "the viewer wrote on standard error: $(cat "$1")"
+}
+
+expect_running() { kill -0 "$pid" 2>/dev/null || fail "the viewer ended"; }
+
+# Types into the focused one-line name box until it reads back as typed, as a user looks at it.
+type_name() {
+  for _ in 1 2 3 4 5; do
+    keys End shift+Home BackSpace
+    xdotool type --delay 10 "$1"
+    copy_with End shift+Home ctrl+c
+    [ "$copied" = "$1" ] && { keys End; return; }
+  done
+  fail "the dialog's name box does not read back '$1'"
+}
+
+# "Open BerkeleyDB", with the focus on it, then the dialog: a path typed, or the name it shows
+# confirmed, or cancelled.
+open_dialog() {
+  focus "$main"
+  keys Return
+  dialog=$(window Open box)
+  focus "$dialog"
+}
+open_file() {  # $1 path
+  open_dialog
+  type_name "$(shown_path "$1")"
+  close_dialog Return
+}
+close_dialog() {  # $1 the key
+  keys "$1"
+  gone Open box
+  back_to_main
+}
+
+# What the report of $1 must be: the core's own report of the same path.
+reference() { tool "$harness" "$(shown_path "$1")"; }
+
+# The fixtures.
+sample=$work/sample.db
+tool "$make_sample" "$(shown_path "$sample")"
+printf 'no database here' >"$work/bad file.db"
+mkdir "$work/folder.db"
+cp "$sample" "$work/folder.db/inside.db"
+expected=$(reference "$sample")
+[ "$(wc -l <<<"$expected")" -eq 23 ] || fail "reference report: $expected"
+grep -qx 'nkeys        2500' <<<"$expected" || fail "reference report: $expected"
+# Only the metadata page: the open works, the statistics fail.
+pagesize=$(sed -n 's/^pagesize *//p' <<<"$expected")
+head -c "$pagesize" "$sample" >"$work/cut.db"
+
+# The rows that fail: path, message, what stays in the pane.
+failure_rows=(
+  "$work/bad file.db|Error #22: Invalid argument.|"
+  "$work/none.db|Error #2: No such file or directory.|"
+  "$work/cut.db|Error #22: Invalid argument.|Opened: $(shown_path "$work/cut.db")
+"
+)
+if [ $windows -eq 0 ]; then
+  mkfifo "$work/pipe.db"
+  failure_rows+=("$work/pipe.db|Cannot open $work/pipe.db: it is a named pipe (FIFO), not a database file.|")
+fi
+
+# --- scenarios -----------------------------------------------------------------------------
+
+scenario_report() {
+  start
+  if [ $windows -eq 1 ]; then
+    [ "$(tool "$reader" client "$caption")" = "353 418" ] ||
+      fail "client size $(tool "$reader" client "$caption")"
+    [ "$(tool "$reader" style "$caption")" = $'maximize 0\nminimize 1\nsizable 0' ] ||
+      fail "frame: $(tool "$reader" style "$caption")"
+  else
+    [ "$(xdotool getwindowgeometry "$main" | sed -n 's/ *Geometry: //p')" = 353x418 ] ||
+      fail "size: $(xdotool getwindowgeometry "$main")"
+    local hints mwm functions
+    hints=$(xprop -id "$main" WM_NORMAL_HINTS)
+    grep -q 'minimum size: 353 by 418' <<<"$hints" || fail "minimum size: $hints"
+    grep -q 'maximum size: 353 by 418' <<<"$hints" || fail "maximum size: $hints"
+    # Motif hints: bit 0x10 of the functions is "maximize", 0x08 "minimize".
+    mwm=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
+    functions=$(cut -d, -f2 <<<"$mwm" | tr -d ' ')
+    (( (functions & 0x10) == 0 )) || fail "the window can be maximized: $mwm"
+    (( (functions & 0x08) != 0 )) || fail "the window cannot be minimized: $mwm"
+  fi
+
+  # After a dialog or a box the focus is back on "Open BerkeleyDB": Shift+Tab to the pane.
+  focus "$main"
+  keys Tab
+  open_file "$sample"
+  keys shift+Tab
+  expect_pane "$main" "$expected" "report"
+
+  # The same file again, over other text: the dialog offers the file it returned last.
+  keys ctrl+Home shift+ctrl+End
+  xdotool type --delay 10 "other text"
+  expect_pane "$main" "other text" "text typed"
+  keys Tab
+  open_dialog
+  copy_with End shift+Home ctrl+c
+  [ "$copied" = sample.db ] || fail "the dialog offers '$copied'"
+  keys End
+  close_dialog Return
+  keys shift+Tab
+  expect_pane "$main" "$expected" "the same file again"
+
+  keys Tab
+  open_dialog
+  close_dialog Escape
+  keys shift+Tab
+  expect_pane "$main" "$expected" "after cancelling"
+
+  local row path message rest
+  for row in "${failure_rows[@]}"; do
+    path=${row%%|*} rest=${row#*|}
+    message=${rest%%|*} rest=${rest#*|}
+    echo "   $(basename "$path"): $message"
+    keys Tab
+    open_file "$path"
+    expect_box "$box_caption" "$message"
+    expect_running
+    keys shift+Tab
+    expect_pane "$main" "$rest" "after '$message'"
+  done
+  [ ! -e "$work/none.db" ] || fail "a missing file was created"
+
+  # A folder's path typed in the dialog opens the folder in it: a name typed next is there.
+  keys Tab
+  open_dialog
+  type_name "$(shown_path "$work/folder.db")"
+  keys Return
+  type_name inside.db
+  close_dialog Return
+  keys shift+Tab
+  expect_pane "$main" "$(reference "$work/folder.db/inside.db")" "a file of the folder"
+
+  keys Tab
+  open_file "$sample"
+  keys shift+Tab
+  expect_pane "$main" "$expected" "after the failures"
+  keys Tab Tab space     # "Exit"
+  expect_exit
+}
+
+scenario_keyboard() {
+  start
+  expect_pane "$main" "" "at start"     # the focus in the pane, which is empty
+  xdotool type --delay 10 "a"
+  keys Return
+  xdotool type --delay 10 "b"
+  keys Escape
+  expect_pane "$main" $'a\nb' "Enter and Escape in the pane"
+  expect_running
+
+  # Forwards: "Open BerkeleyDB", "Exit", the pane; Escape does nothing on either button.
+  keys Tab Escape space
+  dialog=$(window Open box)
+  focus "$dialog"
+  close_dialog Escape
+  keys Tab Escape Tab
+  expect_pane "$main" $'a\nb' "Tab from \"Exit\""
+  [ "$(count_windows "$box_caption" box)" -eq 0 ] || fail "a box came up"
+
+  # Backwards: "Exit", "Open BerkeleyDB", the pane, "Exit" pressed with Enter.
+  keys shift+Tab shift+Tab
+  open_dialog
+  close_dialog Escape
+  keys shift+Tab
+  expect_pane "$main" $'a\nb' "Shift+Tab from \"Open BerkeleyDB\""
+  keys shift+Tab Return
+  expect_exit
+}
+
+scenario_no_library() {
+  local viewer lib=$library
+  if [ $windows -eq 1 ]; then
+    mkdir "$work/alone"
+    cp "$exe" "$work/alone/"
+    viewer=("$loader" "$work/alone/$(basename "$exe")")
+    system_text="Module not found."
+  else
+    viewer=("$nolib")
+    system_text="$lib: cannot open shared object file: No such file or directory."
+  fi
+  local title
+  title=$(title_of "${viewer[-1]}")
+  main=''
+  "${viewer[@]}" 2>"$work/stderr.nolib" & pids+=($!)
+  pid=$! stderr_log=$work/stderr.nolib
+  window "$title" box >/dev/null
+  [ "$(count_windows "$caption" main)" -eq 0 ] || fail "the window came before the box closed"
+  expect_box "$title" "Berkeley DB not found ($lib)
+$system_text"
+  main=$(window "$caption" main)
+  [ "$(count_windows "$title" box)" -eq 0 ] || fail "a second box"
+  expect_pane "$main" "" "without the library"
+  keys Tab
+  open_file "$sample"
+  expect_box "$title" "Berkeley DB not found ($lib)"
+  keys shift+Tab
+  expect_pane "$main" "" "refused"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Windows: the title bar's close button and Alt+F4 (there is no window manager for them under
+# Xvfb on Linux; the widget tests close the Qt window).
+scenario_close() {
+  start
+  focus "$main"
+  keys alt+F4
+  expect_exit
+  start
+  tool "$reader" close "$caption"
+  expect_exit
+}
+
+# A file under a directory whose name has letters beyond ASCII: on Windows, letters of the
+# ANSI code page, which is the paths' encoding there.
+scenario_code_page() {
+  local dir
+  if [ $windows -eq 1 ]; then
+    [ "$(tool "$reader" acp)" = 1252 ] || fail "Wine's ANSI code page is $(tool "$reader" acp)"
+    dir="$work/Grüße"
+  else
+    dir="$work/Données żółw"
+  fi
+  mkdir "$dir"
+  cp "$sample" "$dir/orders.db"
+  start
+  focus "$main"
+  keys Tab
+  open_file "$dir/orders.db"
+  keys shift+Tab
+  expect_pane "$main" "$(reference "$dir/orders.db")" "report under '$dir'"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Windows: at 144 pixels per inch the layout scales by 1.5.
+scenario_density() {
+  tool reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+  start
+  [ "$(tool "$reader" client "$caption")" = "530 627" ] ||
+    fail "client size at 144 ppi: $(tool "$reader" client "$caption")"
+  focus "$main"
+  keys Tab
+  open_file "$sample"
+  keys shift+Tab
+  expect_pane "$main" "$expected" "report at 144 ppi"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# The file handed on the command line is reported as if chosen in the dialog.
+scenario_argument() {
+  start "$(shown_path "$sample")"
+  expect_pane "$main" "$expected" "report of the argument"
+  keys Tab Tab Return
+  expect_exit
+}
+
+passed=0
+IFS=, read -r -a chosen <<<"$scenarios"
+for s in "${chosen[@]}"; do
+  declare -F "scenario_$s" >/dev/null || fail "no scenario '$s'"
+  echo "== $s"
+  SECONDS=0
+  "scenario_$s"
+  echo "   passed in ${SECONDS} s"
+  passed=$((passed + 1))
+done
+echo "$passed passed, 0 failed"
