@@ -39,12 +39,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES ${QUILLMERE_DB_LICENSE} DESTINATION . RENAME LICENSE-Berkeley-DB.txt)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/SOURCE.txt DESTINATION .)
 
-# Until the Windows window exists, a stand-in with a file argument fills its place.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/win32/CMakeLists.txt)
-  install(PROGRAMS $<TARGET_FILE:report_harness> DESTINATION . RENAME Quillmere.exe)
-  install(FILES ${QUILLMERE_DB_DLL} DESTINATION .)
-endif()
-
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")

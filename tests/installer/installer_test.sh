@@ -127,6 +127,7 @@ check_installed() {
   for f in Quillmere.exe libdb53.dll; do
     objdump -f "$dir/$f" | grep -q "file format $pe\$" || fail "$f is not $pe"
   done
+  ! objdump -h "$dir/Quillmere.exe" | grep -q '\.debug_' || fail "Quillmere.exe is not stripped"
 
   echo "== $arch: the Start-menu shortcut"
   [ -f "$start_menu/Quillmere.lnk" ] || fail "no shortcut in $start_menu"
@@ -160,18 +161,41 @@ check_other_program_kept() {
   fi
 }
 
-# Starts the installed program the way "Open with" does: the registered command with %1.
+# Starts the installed program the way "Open with" does: the registered command, the fixture
+# for %1; its window must show the core's report of that file, and "Exit" end it with code 0.
 check_opens_fixture() {
   echo "== $arch: \"Open with\" on the fixture"
-  local command exe
+  local command exe expected
   command=$(reg_get 64 "$progid_key\\shell\\open\\command")
   [[ $command =~ ^\"([^\"]+)\"\ \"%1\"$ ]] || fail "unexpected command: $command"
   exe=${BASH_REMATCH[1]}
-  local out
-  out=$(w "$exe" "$fixture_win" | tr -d '\r') || fail "$exe exited with $?"
-  [ "$(sed -n 1p <<<"$out")" = "Opened: $fixture_win" ] || fail "first line: $(sed -n 1p <<<"$out")"
-  grep -qx 'nkeys        2500' <<<"$out" || fail "no nkeys line: $out"
-  grep -qx 'magic        340322' <<<"$out" || fail "no magic line: $out"
+  expected=$(w "$build/bench/report_harness.exe" "$fixture_win" | tr -d '\r')
+  grep -qx 'nkeys        2500' <<<"$expected" || fail "reference report: $expected"
+
+  timeout 120 wine "$exe" "$fixture_win" 2>"$work/stderr" &
+  local pid=$! id=
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || fail "no window captioned Quillmere"
+  xdotool windowfocus --sync "$id"
+  local mark="not copied $RANDOM" text=
+  printf '%s' "$mark" | xclip -i -selection clipboard
+  xdotool key --delay 20 ctrl+Home shift+ctrl+End ctrl+c
+  for _ in $(seq 100); do
+    text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r') || true
+    [ "$text" != "$mark" ] && break
+    sleep 0.05
+  done
+  [ "$text" = "$expected" ] || fail "the window shows
+$text
+--- instead of
+$expected"
+  xdotool key --delay 20 Tab Tab Return
+  local code=0
+  wait "$pid" || code=$?
+  [ "$code" -eq 0 ] || fail "Quillmere.exe ended with $code"
 }
 
 uninstall_silently() {
