@@ -12,6 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 started=$SECONDS
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $* (at $((SECONDS - started)) s)"; }
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -77,7 +78,7 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmer
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 installed_files="LICENSE-Berkeley-DB.txt LICENSE.txt Quillmere.exe SOURCE.txt Uninstall.exe libdb53.dll"
 
-echo "== a fresh prefix"
+step "a fresh prefix"
 timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot"
 settle
 mkdir -p "$work/some files"
@@ -85,10 +86,19 @@ fixture="$work/some files/sample.db"
 w "$1/tests/make_sample.exe" "$(winepath -w "$fixture")" >/dev/null 2>&1 || fail "make_sample"
 fixture_win=$(winepath -w "$fixture")
 
-# Another program's claim on .db, which must outlive our install and uninstall.
-other_progid=OtherProgram.Database
-w reg add "$ext_key" /ve /d "$other_progid" /f /reg:64 >/dev/null
-w reg add "$ext_key\\OpenWithProgids" /v "$other_progid" /t REG_NONE /f /reg:64 >/dev/null
+# Another program's claim on .db, which must outlive our install and uninstall: its default
+# program, with ("listed") or without a line in the extension's "Open with" list; or none.
+seed_other_program() {  # full|default|none
+  w reg delete "$ext_key" /f /reg:64 >/dev/null 2>&1 || true
+  other_progid='' other_listed=0
+  [ "$1" = none ] && return
+  other_progid=OtherProgram.Database
+  w reg add "$ext_key" /ve /d "$other_progid" /f /reg:64 >/dev/null
+  if [ "$1" = full ]; then
+    w reg add "$ext_key\\OpenWithProgids" /v "$other_progid" /t REG_NONE /f /reg:64 >/dev/null
+    other_listed=1
+  fi
+}
 
 # Sets, for the build in $1: arch, view, dir (Unix), dir_win, the package files.
 use_build() {
@@ -110,13 +120,13 @@ use_build() {
 }
 
 install_silently() {
-  echo "== $arch: silent install"
+  step "$arch: silent install"
   w "$installer" /S || fail "$installer /S exited with $?"
   settle
 }
 
 check_installed() {
-  echo "== $arch: the files"
+  step "$arch: the files"
   [ "$(cd "$dir" && ls | xargs)" = "$installed_files" ] ||
     fail "installed files: $(cd "$dir" && ls | xargs)"
   [ ! -e "$other_dir" ] || fail "also installed in $other_dir"
@@ -129,13 +139,13 @@ check_installed() {
   done
   ! objdump -h "$dir/Quillmere.exe" | grep -q '\.debug_' || fail "Quillmere.exe is not stripped"
 
-  echo "== $arch: the Start-menu shortcut"
+  step "$arch: the Start-menu shortcut"
   [ -f "$start_menu/Quillmere.lnk" ] || fail "no shortcut in $start_menu"
   strings -e l "$start_menu/Quillmere.lnk" | grep -qxF "$dir_win\\Quillmere.exe" ||
     strings "$start_menu/Quillmere.lnk" | grep -qxF "$dir_win\\Quillmere.exe" ||
     fail "the shortcut does not start $dir_win\\Quillmere.exe"
 
-  echo "== $arch: the registry"
+  step "$arch: the registry"
   read_registry
   expect_value "$view" "$uninstall_key" DisplayName Quillmere
   expect_value "$view" "$uninstall_key" DisplayVersion "$version"
@@ -153,9 +163,10 @@ check_installed() {
 }
 
 check_other_program_kept() {
-  if [ -n "${other_progid:-}" ]; then
+  if [ -n "$other_progid" ]; then
     expect_value 64 "$ext_key" "" "$other_progid"
-    reg_has_value 64 "$ext_key\\OpenWithProgids" "$other_progid" || fail "$other_progid lost its .db entry"
+    [ $other_listed -eq 0 ] || reg_has_value 64 "$ext_key\\OpenWithProgids" "$other_progid" ||
+      fail "$other_progid left the .db \"Open with\" list"
   else
     ! reg_get 64 "$ext_key" >/dev/null || fail ".db got a default program: $(reg_get 64 "$ext_key")"
   fi
@@ -164,7 +175,7 @@ check_other_program_kept() {
 # Starts the installed program the way "Open with" does: the registered command, the fixture
 # for %1; its window must show the core's report of that file, and "Exit" end it with code 0.
 check_opens_fixture() {
-  echo "== $arch: \"Open with\" on the fixture"
+  step "$arch: \"Open with\" on the fixture"
   local command exe expected
   command=$(reg_get 64 "$progid_key\\shell\\open\\command")
   [[ $command =~ ^\"([^\"]+)\"\ \"%1\"$ ]] || fail "unexpected command: $command"
@@ -199,7 +210,7 @@ $expected"
 }
 
 uninstall_silently() {
-  echo "== $arch: silent uninstall"
+  step "$arch: silent uninstall"
   local command
   command=$(reg_get "$view" "$uninstall_key" QuietUninstallString) || fail "no QuietUninstallString"
   [[ $command =~ ^\"([^\"]+)\"\ /S$ ]] || fail "unexpected uninstall command: $command"
@@ -209,7 +220,7 @@ uninstall_silently() {
 }
 
 check_removed() {
-  echo "== $arch: nothing left"
+  step "$arch: nothing left"
   read_registry
   local d
   for d in "$dir" "$other_dir"; do
@@ -223,14 +234,14 @@ check_removed() {
     ! reg_has_key "$v" "$progid_key" || fail "$progid_key left (view $v)"
     ! reg_has_value "$v" "$ext_key\\OpenWithProgids" "$progid" || fail ".db still lists $progid (view $v)"
   done
-  if [ -z "${other_progid:-}" ]; then
+  if [ -z "$other_progid" ]; then
     ! reg_has_key 64 "$ext_key" || fail "an empty .db key is left"
   fi
   check_other_program_kept
 }
 
 check_zip() {
-  echo "== $arch: the ZIP"
+  step "$arch: the ZIP"
   local top=Quillmere-$version-$arch
   rm -rf "$work/zip" && mkdir "$work/zip"
   unzip -q "$zip" -d "$work/zip"
@@ -244,8 +255,10 @@ check_zip() {
 }
 
 # Each build on its own, while another program owns .db.
-for b in "$@"; do
-  use_build "$b"
+seeds=(full default)
+for i in $(seq $#); do
+  use_build "${!i}"
+  seed_other_program "${seeds[$(((i - 1) % 2))]}"
   install_silently
   check_installed
   check_opens_fixture
@@ -255,14 +268,13 @@ for b in "$@"; do
 done
 
 # With .db unknown before, and with both builds: the second replaces the first.
-w reg delete "$ext_key" /f /reg:64 >/dev/null
-other_progid=
 if [ $# -ge 2 ]; then
+  seed_other_program none
   use_build "$2"
   first=$arch first_dir=$dir first_view=$view
   install_silently
   use_build "$1"
-  echo "== $arch over $first"
+  step "$arch over $first"
   install_silently
   [ ! -e "$first_dir" ] || fail "the $first copy is left: $(ls -A "$first_dir" | xargs)"
   read_registry
