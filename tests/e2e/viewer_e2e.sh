@@ -13,9 +13,14 @@
 #   --library NAME      the library's name as the viewer gives it when it is missing
 #   --scenarios LIST    comma-separated, from: report keyboard no_library close code_page
 #                       density argument (default: every one that applies to the window)
+#   --prefix-template DIR   Windows: the throwaway prefix starts as a copy of this booted one
+#   --prefix DIR        Windows: run in this prefix as it is (where the program was installed)
+#   --make-prefix DIR   Windows: boots a fresh prefix there for --prefix-template, and ends
+#   --screenshot FILE   takes a picture of the window with a report, nothing else
 set -euo pipefail
 
 caption=Quillmere make_sample='' harness='' reader='' nolib='' library='' scenarios=''
+prefix_template='' use_prefix='' make_prefix='' screenshot=''
 while [ $# -gt 0 ]; do
   case $1 in
     --make-sample) make_sample=$2; shift 2 ;;
@@ -25,12 +30,23 @@ while [ $# -gt 0 ]; do
     --no-library) nolib=$2; shift 2 ;;
     --library) library=$2; shift 2 ;;
     --scenarios) scenarios=$2; shift 2 ;;
+    --prefix-template) prefix_template=$2; shift 2 ;;
+    --prefix) use_prefix=$2; shift 2 ;;
+    --make-prefix) make_prefix=$2; shift 2 ;;
+    --screenshot) screenshot=$(realpath -m "$2"); scenarios=screenshot; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 [ $# -gt 0 ] || { echo "usage: $0 [options] [--] COMMAND..." >&2; exit 2; }
+if [ -n "$make_prefix" ]; then
+  # Booting a prefix takes about a minute here; the tests copy this one instead.
+  rm -rf "$make_prefix"
+  WINEPREFIX=$make_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$make_prefix wineserver -w
+  exit 0
+fi
 command=("$@")
 [ -n "$make_sample" ] && [ -n "$harness" ] || { echo "--make-sample and --harness are needed" >&2; exit 2; }
 
@@ -52,37 +68,82 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ $windows -eq 1 ] && WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
+  if [ $windows -eq 1 ]; then
+    rm -rf "${tools:-}" "${files:-}"
+    [ -n "$use_prefix" ] || WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ $windows -eq 1 ]; then
+    echo "windows up (class, caption):" >&2
+    "$loader" "$reader" list >&2 || true
+  fi
+  exit 1
+}
 
 # Qt writes its runtime files there, and warns on standard error without one.
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
+# On Windows everything is on the prefix's own drive C:, as on a user's machine, and the drive
+# Z: that Wine maps to the root is taken away: the open-file dialog reads every drive's label,
+# and for that one Wine itself complains on standard error.
 if [ $windows -eq 1 ]; then
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  "$loader" wineboot -i >/dev/null 2>&1
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -n "$use_prefix" ]; then
+    export WINEPREFIX=$use_prefix
+  else
+    export WINEPREFIX=$work/prefix
+    if [ -n "$prefix_template" ]; then
+      cp -a "$prefix_template" "$WINEPREFIX"
+    else
+      "$loader" wineboot -i >/dev/null 2>&1
+    fi
+  fi
+  drive_c=$WINEPREFIX/drive_c
+  tools=$(mktemp -d "$drive_c/e2e-tools.XXXX")
+  cp "$reader" "$make_sample" "$harness" "$(dirname "$make_sample")"/*.dll "$tools/"
+  reader=$tools/$(basename "$reader")
+  make_sample=$tools/$(basename "$make_sample")
+  harness=$tools/$(basename "$harness")
+  files=$(mktemp -d "$drive_c/e2e-files.XXXX")
+  if [ -z "$use_prefix" ]; then
+    # The program's folder as it is shipped: the executable and the library.
+    mkdir "$drive_c/Quillmere"
+    cp "$exe" "$(dirname "$exe")"/*.dll "$drive_c/Quillmere/"
+    exe=$drive_c/Quillmere/$(basename "$exe")
+    command[1]=$exe
+    rm "$WINEPREFIX/dosdevices/z:"
+  fi
+else
+  files=$work/files
+  mkdir "$files"
 fi
 
 # Runs one of the test's own programs (under Wine for a Windows build).
 tool() {
-  if [ $windows -eq 1 ]; then "$loader" "$@" | tr -d '\r'; else "$@"; fi
+  if [ $windows -eq 1 ]; then timeout 60 "$loader" "$@" | tr -d '\r'; else timeout 60 "$@"; fi
 }
 
-# The path as the viewer's dialog takes and shows it: Wine's drive Z: is the root.
+# The path as the viewer's dialog takes and shows it: the files are on the prefix's drive C:.
 shown_path() {
-  if [ $windows -eq 1 ]; then local p=${1//\//\\}; printf 'Z:%s' "$p"; else printf '%s' "$1"; fi
+  if [ $windows -eq 1 ]; then
+    local p=${1#"$drive_c"}
+    p=${p//\//\\}
+    printf 'C:%s' "$p"
+  else
+    printf '%s' "$1"
+  fi
 }
 
 # The title rule of the error box: the file name up to its first period, all but the first
 # character in lower case.
 title_of() {
-  local name
-  name=$(basename "$1")
+  local name=${1##*[/\\]}
   name=${name%%.*}
   printf '%s' "${name:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${name:1}")"
 }
@@ -183,6 +244,19 @@ read_pane() {  # $1 the main window
   keys ctrl+End BackSpace
   [ "${copied: -1}" = "~" ] || fail "the pane did not end with the mark typed: $copied"
   pane=${copied%\~}
+}
+
+# The pane's text after the program has added these lines (given one a line): the Qt pane
+# puts a line break between lines, the Windows edit control a CR LF after each line.
+lines_added() {
+  [ -n "$1" ] || return 0
+  if [ $windows -eq 1 ]; then printf '%s\n' "$1"; else printf '%s' "$1"; fi
+}
+
+expect_report() {  # $1 the main window, $2 the lines expected, $3 what it is
+  local text
+  text=$(lines_added "$2"; echo .)
+  expect_pane "$1" "${text%.}" "$3"
 }
 
 expect_pane() {  # $1 the main window, $2 the text expected, $3 what it is
@@ -291,28 +365,28 @@ close_dialog() {  # $1 the key
 reference() { tool "$harness" "$(shown_path "$1")"; }
 
 # The fixtures.
-sample=$work/sample.db
+sample=$files/sample.db
 tool "$make_sample" "$(shown_path "$sample")"
-printf 'no database here' >"$work/bad file.db"
-mkdir "$work/folder.db"
-cp "$sample" "$work/folder.db/inside.db"
+printf 'no database here' >"$files/bad file.db"
+mkdir "$files/folder.db"
+cp "$sample" "$files/folder.db/inside.db"
 expected=$(reference "$sample")
 [ "$(wc -l <<<"$expected")" -eq 23 ] || fail "reference report: $expected"
 grep -qx 'nkeys        2500' <<<"$expected" || fail "reference report: $expected"
 # Only the metadata page: the open works, the statistics fail.
 pagesize=$(sed -n 's/^pagesize *//p' <<<"$expected")
-head -c "$pagesize" "$sample" >"$work/cut.db"
+head -c "$pagesize" "$sample" >"$files/cut.db"
 
 # The rows that fail: path, message, what stays in the pane.
 failure_rows=(
-  "$work/bad file.db|Error #22: Invalid argument.|"
-  "$work/none.db|Error #2: No such file or directory.|"
-  "$work/cut.db|Error #22: Invalid argument.|Opened: $(shown_path "$work/cut.db")
+  "$files/bad file.db|Error #22: Invalid argument.|"
+  "$files/none.db|Error #2: No such file or directory.|"
+  "$files/cut.db|Error #22: Invalid argument.|Opened: $(shown_path "$files/cut.db")
 "
 )
 if [ $windows -eq 0 ]; then
-  mkfifo "$work/pipe.db"
-  failure_rows+=("$work/pipe.db|Cannot open $work/pipe.db: it is a named pipe (FIFO), not a database file.|")
+  mkfifo "$files/pipe.db"
+  failure_rows+=("$files/pipe.db|Cannot open $files/pipe.db: it is a named pipe (FIFO), not a database file.|")
 fi
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -343,7 +417,7 @@ scenario_report() {
   keys Tab
   open_file "$sample"
   keys shift+Tab
-  expect_pane "$main" "$expected" "report"
+  expect_report "$main" "$expected" "report"
 
   # The same file again, over other text: the dialog offers the file it returned last.
   keys ctrl+Home shift+ctrl+End
@@ -356,13 +430,13 @@ scenario_report() {
   keys End
   close_dialog Return
   keys shift+Tab
-  expect_pane "$main" "$expected" "the same file again"
+  expect_report "$main" "$expected" "the same file again"
 
   keys Tab
   open_dialog
   close_dialog Escape
   keys shift+Tab
-  expect_pane "$main" "$expected" "after cancelling"
+  expect_report "$main" "$expected" "after cancelling"
 
   local row path message rest
   for row in "${failure_rows[@]}"; do
@@ -374,24 +448,24 @@ scenario_report() {
     expect_box "$box_caption" "$message"
     expect_running
     keys shift+Tab
-    expect_pane "$main" "$rest" "after '$message'"
+    expect_report "$main" "$rest" "after '$message'"
   done
-  [ ! -e "$work/none.db" ] || fail "a missing file was created"
+  [ ! -e "$files/none.db" ] || fail "a missing file was created"
 
   # A folder's path typed in the dialog opens the folder in it: a name typed next is there.
   keys Tab
   open_dialog
-  type_name "$(shown_path "$work/folder.db")"
+  type_name "$(shown_path "$files/folder.db")"
   keys Return
   type_name inside.db
   close_dialog Return
   keys shift+Tab
-  expect_pane "$main" "$(reference "$work/folder.db/inside.db")" "a file of the folder"
+  expect_report "$main" "$(reference "$files/folder.db/inside.db")" "a file of the folder"
 
   keys Tab
   open_file "$sample"
   keys shift+Tab
-  expect_pane "$main" "$expected" "after the failures"
+  expect_report "$main" "$expected" "after the failures"
   keys Tab Tab space     # "Exit"
   expect_exit
 }
@@ -428,9 +502,9 @@ scenario_keyboard() {
 scenario_no_library() {
   local viewer lib=$library
   if [ $windows -eq 1 ]; then
-    mkdir "$work/alone"
-    cp "$exe" "$work/alone/"
-    viewer=("$loader" "$work/alone/$(basename "$exe")")
+    mkdir "$drive_c/alone"
+    cp "$exe" "$drive_c/alone/"
+    viewer=("$loader" "$drive_c/alone/$(basename "$exe")")
     system_text="Module not found."
   else
     viewer=("$nolib")
@@ -475,9 +549,9 @@ scenario_code_page() {
   local dir
   if [ $windows -eq 1 ]; then
     [ "$(tool "$reader" acp)" = 1252 ] || fail "Wine's ANSI code page is $(tool "$reader" acp)"
-    dir="$work/Grüße"
+    dir="$files/Grüße"
   else
-    dir="$work/Données żółw"
+    dir="$files/Données żółw"
   fi
   mkdir "$dir"
   cp "$sample" "$dir/orders.db"
@@ -486,7 +560,7 @@ scenario_code_page() {
   keys Tab
   open_file "$dir/orders.db"
   keys shift+Tab
-  expect_pane "$main" "$(reference "$dir/orders.db")" "report under '$dir'"
+  expect_report "$main" "$(reference "$dir/orders.db")" "report under '$dir'"
   keys Tab Tab Return
   expect_exit
 }
@@ -501,7 +575,26 @@ scenario_density() {
   keys Tab
   open_file "$sample"
   keys shift+Tab
-  expect_pane "$main" "$expected" "report at 144 ppi"
+  expect_report "$main" "$expected" "report at 144 ppi"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Not a test: a picture of the window with a report of a file where a user keeps one, in
+# Documents (on Linux the caller gives a private /home/user/Documents).
+scenario_screenshot() {
+  local dir
+  if [ $windows -eq 1 ]; then dir=$drive_c/Users/user/Documents; else dir=/home/user/Documents; fi
+  mkdir -p "$dir"
+  cp "$sample" "$dir/orders.db"
+  start
+  focus "$main"
+  keys Tab
+  open_file "$dir/orders.db"
+  keys shift+Tab
+  expect_report "$main" "$(reference "$dir/orders.db")" "report for the picture"
+  keys ctrl+Home
+  import -window "$main" "$screenshot"
   keys Tab Tab Return
   expect_exit
 }
@@ -509,7 +602,7 @@ scenario_density() {
 # The file handed on the command line is reported as if chosen in the dialog.
 scenario_argument() {
   start "$(shown_path "$sample")"
-  expect_pane "$main" "$expected" "report of the argument"
+  expect_report "$main" "$expected" "report of the argument"
   keys Tab Tab Return
   expect_exit
 }
