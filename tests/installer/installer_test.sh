@@ -81,10 +81,6 @@ installed_files="LICENSE-Berkeley-DB.txt LICENSE.txt Quillmere.exe SOURCE.txt Un
 step "a fresh prefix"
 timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot"
 settle
-mkdir -p "$work/some files"
-fixture="$work/some files/sample.db"
-w "$1/tests/make_sample.exe" "$(winepath -w "$fixture")" >/dev/null 2>&1 || fail "make_sample"
-fixture_win=$(winepath -w "$fixture")
 
 # Another program's claim on .db, which must outlive our install and uninstall: its default
 # program, with ("listed") or without a line in the extension's "Open with" list; or none.
@@ -105,11 +101,11 @@ use_build() {
   build=$1
   version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
   if [ -f "$build/packages/Quillmere-$version-win64.exe" ]; then
-    arch=win64 view=64 other_view=32 pe=pei-x86-64
+    arch=win64 view=64 other_view=32 pe=pei-x86-64 loader=/usr/lib/wine/wine64
     dir_win='C:\Program Files\Quillmere' other_dir="$WINEPREFIX/drive_c/Program Files (x86)/Quillmere"
     dir="$WINEPREFIX/drive_c/Program Files/Quillmere"
   else
-    arch=win32 view=32 other_view=64 pe=pei-i386
+    arch=win32 view=32 other_view=64 pe=pei-i386 loader=/usr/lib/wine/wine
     dir_win='C:\Program Files (x86)\Quillmere' other_dir="$WINEPREFIX/drive_c/Program Files/Quillmere"
     dir="$WINEPREFIX/drive_c/Program Files (x86)/Quillmere"
   fi
@@ -172,41 +168,21 @@ check_other_program_kept() {
   fi
 }
 
-# Starts the installed program the way "Open with" does: the registered command, the fixture
-# for %1; its window must show the core's report of that file, and "Exit" end it with code 0.
+# Starts the installed program the way "Open with" does, the registered command with a
+# fixture for %1, through the end-to-end driver in this prefix: its window must show the core's
+# report of that file, and "Exit" end it with code 0.
 check_opens_fixture() {
-  step "$arch: \"Open with\" on the fixture"
-  local command exe expected
+  step "$arch: \"Open with\" on a fixture"
+  local command exe
   command=$(reg_get 64 "$progid_key\\shell\\open\\command")
   [[ $command =~ ^\"([^\"]+)\"\ \"%1\"$ ]] || fail "unexpected command: $command"
-  exe=${BASH_REMATCH[1]}
-  expected=$(w "$build/bench/report_harness.exe" "$fixture_win" | tr -d '\r')
-  grep -qx 'nkeys        2500' <<<"$expected" || fail "reference report: $expected"
-
-  timeout 120 wine "$exe" "$fixture_win" 2>"$work/stderr" &
-  local pid=$! id=
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no window captioned Quillmere"
-  xdotool windowfocus --sync "$id"
-  local mark="not copied $RANDOM" text=
-  printf '%s' "$mark" | xclip -i -selection clipboard
-  xdotool key --delay 20 ctrl+Home shift+ctrl+End ctrl+c
-  for _ in $(seq 100); do
-    text=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r') || true
-    [ "$text" != "$mark" ] && break
-    sleep 0.05
-  done
-  [ "$text" = "$expected" ] || fail "the window shows
-$text
---- instead of
-$expected"
-  xdotool key --delay 20 Tab Tab Return
-  local code=0
-  wait "$pid" || code=$?
-  [ "$code" -eq 0 ] || fail "Quillmere.exe ended with $code"
+  exe=$(winepath -u "${BASH_REMATCH[1]}" 2>/dev/null)
+  [ -f "$exe" ] || fail "the command's program $exe is not there"
+  timeout 300 "$root/tests/e2e/viewer_e2e.sh" --scenarios argument --prefix "$WINEPREFIX" \
+    --make-sample "$build/tests/make_sample.exe" --harness "$build/bench/report_harness.exe" \
+    --reader "$build/tests/window_reader.exe" -- "$loader" "$exe" | sed 's/^/   /' ||
+    fail "the installed program did not report the fixture"
+  settle
 }
 
 uninstall_silently() {
