@@ -16,8 +16,10 @@ step() { echo "== $* (at $((SECONDS - started)) s)"; }
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No Mono or Gecko download prompts, and no menu entries in the real desktop for our shortcut.
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+# No Mono or Gecko download prompts, and no menu entry in the desktop for our shortcut: Wine
+# would make one in the user's own menus; any it still makes goes to the throwaway folders.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 cleanup() {
   timeout 30 wineserver -k 2>/dev/null || true
   rm -rf "$work"
