@@ -1,6 +1,7 @@
 #include "DbFixtures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -112,6 +113,30 @@ void MakeBtree(const fs::path& file, const BtreeShape& shape) {
         FillBtree(h.db, shape);
         h.Close();
     }
+}
+
+void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta) {
+    // Byte offsets in the library's B-tree metadata page (page 0), in the byte order of the
+    // machine that wrote it: the magic number, then minkey, re_len and re_pad side by side.
+    constexpr std::size_t kMagic = 12, kMinkey = 76, kReLen = 80, kRePad = 84;
+    std::string bytes = ReadBytes(file);
+    auto get = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    };
+    auto set = [&](std::size_t offset, std::uint32_t value) {
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+    };
+    // What MakeBtree leaves there: the offsets are checked before anything is written.
+    if (bytes.size() < 512 || get(kMagic) != DB_BTREEMAGIC || get(kMinkey) != 2 ||
+        get(kReLen) != 0 || get(kRePad) != ' ') {
+        throw std::runtime_error("not a default B-tree metadata page: " + file.string());
+    }
+    set(kMinkey, meta.minkey);
+    set(kReLen, meta.reLen);
+    set(kRePad, meta.rePad);
+    WriteBytes(file, bytes);
 }
 
 void MakeDatabase(const fs::path& file, DBTYPE type, int records) {

@@ -38,6 +38,14 @@ struct BtreeShape {
 };
 
 void MakeBtree(const fs::path& file, const BtreeShape& shape);
+
+// Fields of a B-tree's metadata page that the statistics copy without looking at them.
+struct BtreeMeta {
+    std::uint32_t minkey, reLen, rePad;
+};
+// Overwrites them in a file that MakeBtree made with one database and the defaults.
+void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta);
+
 void MakeDatabase(const fs::path& file, DBTYPE type, int records);
 
 std::string ReadBytes(const fs::path& file);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <regex>
+#include <type_traits>
 
 #ifndef _WIN32
 #include "ChildReport.h"
@@ -43,13 +46,33 @@ const std::map<std::string, std::string> kUtilityNames = {
     {"Number of bytes free in tree overflow pages", "over_pgfree"},
     {"Number of empty pages", "empty_pg"},
     {"Number of pages on the free list", "free"},
+    {"Flags", "metaflags"},
 };
 
-// The utility prints the magic number in hex, values from 10^7 on as "NM ... (N)".
+// The names the utility gives the metadata flags that the shapes set, and their bits.
+const std::map<std::string, std::uint64_t> kUtilityFlags = {
+    {"duplicates", 0x1},
+    {"multiple-databases", 0x20},
+};
+
+// The utility prints the magic number in hex, the flags by name ("a, b"), values from 10^7 on
+// as "NM ... (N)".
 std::uint64_t UtilityValue(const std::string& label, const std::string& value,
                            const std::string& description) {
     if (label == "magic") {
         return std::stoull(value, nullptr, 16);
+    }
+    if (label == "metaflags") {
+        std::uint64_t bits = 0;
+        for (std::size_t start = 0; start < value.size();) {
+            const std::size_t end = std::min(value.find(", ", start), value.size());
+            const std::string name = value.substr(start, end - start);
+            auto known = kUtilityFlags.find(name);
+            EXPECT_NE(known, kUtilityFlags.end()) << "unexpected flag " << name;
+            bits |= known != kUtilityFlags.end() ? known->second : 0;
+            start = end + 2;
+        }
+        return bits;
     }
     if (!value.empty() && value.back() == 'M') {
         auto open = description.rfind('(');
@@ -105,6 +128,7 @@ class ReportTest : public ::testing::Test {
 struct ShapeCase {
     std::string name;
     BtreeShape shape;
+    std::uint64_t metaflags = 0;  // the metadata page's flags: 0x1 duplicates, 0x20 sub-databases
 };
 
 std::vector<ShapeCase> ShapeCases() {
@@ -112,7 +136,7 @@ std::vector<ShapeCase> ShapeCases() {
         {"few_keys", {.keys = 10}},
         {"no_keys", {.keys = 0}},
         {"many_keys", {.keys = 20000}},
-        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}},
+        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}, 0x1},
         {"overflow_items", {.keys = 200, .valueSize = 5000}},
         {"erased_range_freed", {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8}},
         {"erased_range_kept_empty",
@@ -120,7 +144,7 @@ std::vector<ShapeCase> ShapeCases() {
         {"erased_overflow", {.keys = 300, .valueSize = 3000, .eraseFrom = 0.1, .eraseTo = 0.9}},
         {"page_size_512", {.keys = 3000, .pageSize = 512}},
         {"page_size_64k", {.keys = 30000, .valueSize = 100, .pageSize = 65536}},
-        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}},
+        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}, 0x20},
     };
 }
 
@@ -148,6 +172,11 @@ TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
     }
 #endif
     EXPECT_EQ(ours["pagecnt"] * ours["pagesize"], before.size());
+    EXPECT_EQ(ours["metaflags"], GetParam().metaflags);
+    // The utility prints no record length or pad for a B-tree: they keep the library's defaults,
+    // no fixed length and a space for padding.
+    EXPECT_EQ(ours["re_len"], 0u);
+    EXPECT_EQ(ours["re_pad"], std::uint64_t{' '});
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapeTest, ::testing::ValuesIn(ShapeCases()),
@@ -326,6 +355,26 @@ TEST_F(ReportTest, ManyReportsReleaseEverything) {
     EXPECT_EQ(pane.lines.size(), 23u);
 }
 
+// The statistics read minkey, re_len and re_pad from the file's metadata page as they stand, so
+// a file edited there brings 32-bit values with the top bit set through the library's record.
+TEST_F(ReportTest, ThirtyTwoBitFieldsOfTheRecordNeverPrintNegative) {
+    using Field = decltype(DB_BTREE_STAT::bt_minkey);
+    static_assert(std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_len)> &&
+                  std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_pad)>);
+    constexpr Field top = std::numeric_limits<Field>::max();
+    const auto file = dir / "edited.db";
+    fixtures::MakeBtree(file, {.keys = 10});
+    fixtures::EditBtreeMeta(file, {.minkey = top, .reLen = top - 1, .rePad = Field{1} << 31});
+
+    ReportBtreeStats(file.string(), pane);
+    ASSERT_EQ(pane.lines.size(), 23u);
+    EXPECT_EQ(pane.lines[9], "minkey       4294967295");
+    auto values = ParseReport(pane.lines, file.string());
+    EXPECT_EQ(values["minkey"], top);
+    EXPECT_EQ(values["re_len"], top - 1);
+    EXPECT_EQ(values["re_pad"], Field{1} << 31);
+}
+
 struct LineCase {
     std::string label;
     std::uint64_t value;
@@ -333,23 +382,20 @@ struct LineCase {
 };
 
 TEST(StatLineTest, PadsTheLabelAndPrintsTheWholeUnsignedValue) {
+    // The largest values of the record's own field types: 32-bit ones never print negative.
+    const std::uint64_t top32 = std::numeric_limits<decltype(DB_BTREE_STAT::bt_ndata)>::max();
+    const std::uint64_t top64 = std::numeric_limits<decltype(DB_BTREE_STAT::bt_over_pgfree)>::max();
     const LineCase cases[] = {
         {"magic", 0, "magic        0"},
         {"nkeys", 4294967295u, "nkeys        4294967295"},
+        {"ndata", top32, "ndata        4294967295"},
         {"leaf_pgfree", 4294967296u, "leaf_pgfree  4294967296"},
-        {"over_pgfree", 18446744073709551615u, "over_pgfree  18446744073709551615"},
+        {"over_pgfree", (std::uint64_t{1} << 40) + 7, "over_pgfree  1099511627783"},
+        {"over_pgfree", top64, "over_pgfree  18446744073709551615"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatLine(c.label, c.value), c.line);
     }
-}
-
-TEST(StatLineTest, ThirtyTwoBitFieldsNeverPrintNegative) {
-    DB_BTREE_STAT record{};
-    record.bt_nkeys = 0xFFFFFFFFu;
-    record.bt_over_pgfree = (std::uint64_t{1} << 40) + 7;
-    EXPECT_EQ(StatLine("nkeys", record.bt_nkeys), "nkeys        4294967295");
-    EXPECT_EQ(StatLine("over_pgfree", record.bt_over_pgfree), "over_pgfree  1099511627783");
 }
 
 }  // namespace

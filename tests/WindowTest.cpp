@@ -154,8 +154,28 @@ TEST(WindowCloseTest, ExitAndCloseButtonEndTheLoopWithCodeZero) {
     }
 }
 
-TEST_F(WindowTest, ReportThroughTheDialog) {
-    const auto file = dir / "window.db";
+// Letters beyond ASCII in a path, which the window hands to the library and shows in the
+// local 8-bit encoding: Latin-1 would lose the Polish ones.
+const char* const kNonAsciiDir = "Données żółw";
+
+struct ReportDir {
+    std::string name;
+    std::string sub;  // under the temporary directory; empty: the directory itself
+};
+
+void PrintTo(const ReportDir& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class WindowReportTest : public WindowTest, public ::testing::WithParamInterface<ReportDir> {};
+
+TEST_P(WindowReportTest, ReportThroughTheDialog) {
+    fixtures::fs::path folder = dir.Path();
+    if (!GetParam().sub.empty()) {
+        folder /= GetParam().sub;
+        fixtures::fs::create_directory(folder);
+    }
+    const auto file = folder / "window.db";
     fixtures::MakeBtree(file, {.keys = 1234});
 
     std::vector<Qt::CursorShape> cursors;
@@ -181,8 +201,10 @@ TEST_F(WindowTest, ReportThroughTheDialog) {
     }
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
-    // The same file again: the same lines, not appended.
-    OpenThroughDialog(Q(file.string()));
+    // The same file again: the pane is cleared and the same lines come, not appended.
+    form.ui.Memo->setPlainText("typed over the report");
+    seen = OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
     EXPECT_EQ(PaneLines(form), lines);
 
     // Cancel keeps the report; the dialog starts at the last confirmed file.
@@ -190,13 +212,18 @@ TEST_F(WindowTest, ReportThroughTheDialog) {
     ModalDriver driver;
     driver.On<QFileDialog>([&](QFileDialog* dialog) {
         startedAt = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-        EXPECT_EQ(dialog->directory().absolutePath(), Q(dir.Path().string()));
+        EXPECT_EQ(dialog->directory().absolutePath(), Q(folder.string()));
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     QTest::mouseClick(form.ui.btn1, Qt::LeftButton);
     EXPECT_EQ(startedAt, "window.db");
     EXPECT_EQ(PaneLines(form), lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dirs, WindowReportTest,
+                         ::testing::Values(ReportDir{"temp_dir", ""},
+                                           ReportDir{"non_ascii_dir", kNonAsciiDir}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(WindowTest, TypedNameOfAMissingFileIsReturnedAbsoluteAndNotCreated) {
     const auto good = dir / "good.db";
@@ -246,7 +273,15 @@ std::vector<FailureRow> FailureRows() {
                   fixtures::WriteBytes(p, fixtures::ReadBytes(p).substr(0, 4096));
               }),
          EINVAL, 2, "multiple databases specified but not supported by file"},
-        {"fifo", file("pipe.db", [](auto p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }), 0, 0, ""},
+        // Under the directory with letters beyond ASCII: its message shows the path.
+        {"fifo",
+         [](const TempDir& d) {
+             fixtures::fs::create_directory(d / kNonAsciiDir);
+             const auto pipe = d / kNonAsciiDir / "pipe.db";
+             EXPECT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+             return pipe.string();
+         },
+         0, 0, ""},
     };
 }
 

@@ -1,28 +1,240 @@
 #!/usr/bin/env bash
-# Installs into a staging directory and builds the Debian package; checks what they hold.
+# The Debian package as a user gets it: built by dpkg-buildpackage from a copy of the tree
+# (neither the tree nor the developer's build is touched), checked by lintian, installed with
+# apt-get, the installed viewer started on files under the X server this runs in (xvfb-run),
+# the MIME type read back through xdg-mime, then removed and purged without a trace.
+# Usage: package_test.sh SOURCE_DIR MAKE_TYPE_FIXTURES
 set -euo pipefail
-build=$1
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+source_dir=$(cd "$1" && pwd) make_type_fixtures=$2
 
-cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for f in usr/bin/quillmere usr/share/applications/quillmere.desktop \
-         usr/share/icons/hicolor/scalable/apps/quillmere.svg; do
-  [ -e "$stage/$f" ] || { echo "FAIL: install lacks $f"; exit 1; }
-done
-desktop-file-validate "$stage/usr/share/applications/quillmere.desktop" 2>/dev/null || true
+# Named by hand in debian/control: loaded at run time, so no NEEDED entry leads to them.
+run_time_packages=(libdb5.3 libqt6svg6 qt6-qpa-plugins)
+package_files=(
+  usr/bin/quillmere
+  usr/share/man/man1/quillmere.1.gz
+  usr/share/applications/quillmere.desktop
+  usr/share/metainfo/org.quillmere.quillmere.metainfo.xml
+  usr/share/mime/packages/quillmere.xml
+  usr/share/icons/hicolor/scalable/apps/quillmere.svg
+  usr/share/icons/hicolor/48x48/apps/quillmere.png
+  usr/share/doc/quillmere/copyright
+  usr/share/doc/quillmere/changelog.gz
+)
+mime_type=application/x-berkeley-db-btree
 
-(cd "$build" && cpack -G DEB -B "$stage/pkg" >/dev/null)
-deb=$(ls "$stage"/pkg/*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
+work=$(mktemp -d)
+chmod 755 "$work"  # apt reads the packages as its own user
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+installed=false
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if $installed; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq \
+      quillmere quillmere-dbgsym >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+apt_get() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=120 "$@"
+}
+
+echo "== the data files"
+desktop-file-validate "$source_dir/data/quillmere.desktop" || fail "desktop entry"
+grep -qx 'Exec=quillmere %f' "$source_dir/data/quillmere.desktop" || fail "desktop entry: Exec"
+grep -qx "MimeType=$mime_type;" "$source_dir/data/quillmere.desktop" || fail "desktop entry: MIME"
+appstreamcli validate --no-net --pedantic "$source_dir/data/org.quillmere.quillmere.metainfo.xml" ||
+  fail "AppStream metadata"
+
+echo "== build"
+mkdir "$work/tree"
+if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z -co --exclude-standard |
+    tar -C "$source_dir" --null -T - -cf - | tar -C "$work/tree" -xf -
+else
+  tar -C "$source_dir" --exclude=./build --exclude=./out -cf - . | tar -C "$work/tree" -xf -
+fi
+(cd "$work/tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc -b) \
+  >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "dpkg-buildpackage"; }
+version=$(cd "$work/tree" && dpkg-parsechangelog -S Version)
+deb=$work/quillmere_${version}_$(dpkg --print-architecture).deb
+dbgsym=${deb/quillmere_/quillmere-dbgsym_}
+changes=${deb%.deb}.changes
+[ -f "$deb" ] && [ -f "$dbgsym" ] || fail "packages missing: $(ls "$work")"
+ls "$work"/*.deb | grep -qv -e "$deb" -e "$dbgsym" && fail "other packages: $(ls "$work"/*.deb)"
+grep -q "project(Quillmere VERSION $version " "$source_dir/CMakeLists.txt" ||
+  fail "debian/changelog's version $version is not the project's"
+
+echo "== lintian"
+# Every tag is shown; only errors and warnings fail.
+lintian --fail-on error,warning --info --pedantic --display-experimental "$changes" \
+  >"$work/lintian.log" 2>&1 && code=0 || code=$?
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' >"$work/tags" || true
+if [ -s "$work/tags" ]; then cat "$work/tags"; else echo "   no tags"; fi
+[ "$code" -eq 0 ] || fail "lintian: errors or warnings"
+
+echo "== contents"
 contents=$(dpkg-deb -c "$deb")
-for p in libdb5.3 libqt6widgets6 libqt6svg6; do
-  grep -q "\b$p\b" <<<"$depends" || { echo "FAIL: no dependency on $p: $depends"; exit 1; }
+for f in "${package_files[@]}"; do
+  grep -q " ./$f\$" <<<"$contents" || fail "package lacks $f"
 done
-grep -q -- '-dev' <<<"$depends" && { echo "FAIL: depends on a -dev package: $depends"; exit 1; }
-for f in ./usr/bin/quillmere ./usr/share/applications/quillmere.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/quillmere.svg; do
-  grep -q " $f\$" <<<"$contents" || { echo "FAIL: package lacks $f"; exit 1; }
+dpkg-deb -x "$deb" "$work/x"
+binary=$work/x/usr/bin/quillmere
+readelf -S "$binary" | grep -q '\.debug_info' && fail "the binary is not stripped"
+build_id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
+symbols=$(dpkg-deb -c "$dbgsym")
+grep -q " ./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug\$" <<<"$symbols" ||
+  fail "the -dbgsym package lacks the symbols of build $build_id"
+
+echo "== Depends, against the binary's NEEDED entries"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q -- '-dev\b' <<<"$depends" && fail "depends on a -dev package: $depends"
+expected=("${run_time_packages[@]}")
+for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  owner=$(dpkg -S "*/$soname" 2>/dev/null | grep -v '^diversion' | head -1 | cut -d: -f1)
+  [ -n "$owner" ] || fail "no package holds $soname"
+  expected+=("$owner")
 done
-echo "$(basename "$deb"): $depends"
+[ "$(dpkg -S '*/libdb-5.3.so' | cut -d: -f1 | sort -u)" = libdb5.3 ] ||
+  fail "libdb-5.3.so, which the viewer loads, is not libdb5.3's"
+want=$(printf '%s\n' "${expected[@]}" | sort -u)
+have=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | grep -v '^$' | sort -u)
+[ "$want" = "$have" ] || fail "Depends: $depends
+  expected (NEEDED and run time): $(echo $want)
+  missing: $(comm -23 <(echo "$want") <(echo "$have") | xargs)
+  extra: $(comm -13 <(echo "$want") <(echo "$have") | xargs)"
+echo "   $depends"
+
+echo "== install"
+dpkg-query -W -f='${Status}' quillmere 2>/dev/null | grep -q 'installed' &&
+  fail "quillmere is already installed here; this test would remove it"
+installed=true
+apt_get install "$deb" "$dbgsym" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+for f in "${package_files[@]}"; do [ -e "/$f" ] || fail "not installed: /$f"; done
+[ "$(/usr/bin/quillmere --version)" = "quillmere $version" ] || fail "--version: $(/usr/bin/quillmere --version)"
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillmere --help) || fail "--help: exit code $?"
+grep -qx 'Usage: /usr/bin/quillmere \[options\] \[file\]' <<<"$help" || fail "--help: $help"
+man -w quillmere >/dev/null || fail "man quillmere finds no page"
+desktop-file-validate /usr/share/applications/quillmere.desktop || fail "installed desktop entry"
+
+# A private home: nothing of the user's own MIME or desktop settings takes part.
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+types=$work/types
+mkdir "$types"
+"$make_type_fixtures" "$types"
+cp "$types/btree.db" "$types/-x.db"
+mkdir "$types/Données żółw"
+cp "$types/btree-other-order.db" "$types/Données żółw/"
+
+# Prints the type of each fixture as xdg-mime sees it, without a desktop (through the shared
+# MIME database's own reader) and as GNOME's file manager would (through GIO).
+file_types() {
+  local f
+  for f in btree.db btree-other-order.db hash.db recno.db queue.db heap.db random.db; do
+    echo "$f $(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$types/$f")" \
+         "$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$types/$f")"
+  done
+}
+
+echo "== MIME type"
+file_types | tee "$work/types.txt"
+while read -r f generic gnome; do
+  case $f in
+    btree*) want=$mime_type ;;
+    *) want=other ;;
+  esac
+  for got in "$generic" "$gnome"; do
+    if [ "$want" = other ]; then
+      [ "$got" != "$mime_type" ] || fail "$f taken for a B-tree"
+    else
+      [ "$got" = "$want" ] || fail "$f: $got instead of $want"
+    fi
+  done
+done <"$work/types.txt"
+[ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query default "$mime_type")" = quillmere.desktop ] ||
+  fail "no default application for $mime_type"
+
+echo "== the installed viewer on a file under X"
+windows_named() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
+window() {
+  local id
+  for _ in $(seq 300); do
+    id=$(windows_named "$1" | head -1)
+    [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+  fail "no window captioned '$1'"
+}
+# The pane's text through the clipboard, once it holds something new.
+pane_text() {
+  xdotool windowfocus --sync "$1"
+  printf '' | xclip -selection clipboard
+  for _ in $(seq 100); do
+    xdotool key ctrl+a ctrl+c
+    local text
+    text=$(xclip -o -selection clipboard 2>/dev/null || true)
+    [ -n "$text" ] && { echo "$text"; return; }
+    sleep 0.1
+  done
+  fail "nothing came through the clipboard"
+}
+# Starts the installed viewer in $types with the arguments, checks its report of $1, exits.
+report_of() {
+  local expected=$1 keys=$2
+  shift 2
+  (cd "$types" && exec /usr/bin/quillmere "$@") 2>"$work/stderr" &
+  local pid=$! code
+  pids+=("$pid")
+  local main text
+  main=$(window Quillmere) ||
+    fail "$*: no window; $(kill -0 "$pid" 2>/dev/null && echo running || echo ended): $(cat "$work/stderr")"
+  text=$(pane_text "$main")
+  [ "$(sed -n 1p <<<"$text")" = "Opened: $expected" ] || fail "$*: first line: $(sed -n 1p <<<"$text")"
+  [ "$(wc -l <<<"$text")" -eq 23 ] || fail "$*: $(wc -l <<<"$text") lines: $text"
+  grep -qx 'magic        340322' <<<"$text" || fail "$*: magic: $text"
+  grep -qx "nkeys        $keys" <<<"$text" || fail "$*: nkeys: $text"
+  xdotool key Tab Tab Return  # from the pane past "Open BerkeleyDB" to "Exit"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$pid" && code=0 || code=$?
+  [ "$code" -eq 0 ] || fail "$*: exit code $code"
+  [ ! -s "$work/stderr" ] || fail "$*: the viewer wrote on standard error: $(cat "$work/stderr")"
+  echo "   quillmere $*: $(sed -n 1p <<<"$text"), nkeys $keys"
+}
+report_of "$types/Données żółw/btree-other-order.db" 50 "Données żółw/btree-other-order.db"
+report_of "$types/-x.db" 200 -- -x.db
+
+echo "== remove and purge"
+apt_get remove quillmere-dbgsym quillmere >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove"; }
+# Nothing is left for a purge once the packages hold no configuration; dpkg says so and succeeds.
+"${sudo[@]}" dpkg --purge quillmere-dbgsym quillmere >>"$work/remove.log" 2>&1 ||
+  { cat "$work/remove.log"; fail "dpkg --purge"; }
+installed=false
+for p in quillmere quillmere-dbgsym; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed' &&
+    fail "$p still known to dpkg: $(dpkg-query -W -f='${Status}' "$p")"
+done
+for package in "$deb" "$dbgsym"; do
+  while read -r path; do
+    [ -e "$path" ] && [ ! -d "$path" ] && fail "left behind: $path"
+  done < <(dpkg-deb -c "$package" | awk '{print substr($6, 2)}')
+done
+for path in /usr/share/doc/quillmere /usr/share/mime/${mime_type}.xml; do
+  [ -e "$path" ] && fail "left behind: $path"
+done
+grep -rqs quillmere /usr/share/applications/mimeinfo.cache && fail "mimeinfo.cache still names quillmere"
+[ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$types/btree.db")" != "$mime_type" ] ||
+  fail "the MIME type outlived the package"
 echo "1 passed, 0 failed"

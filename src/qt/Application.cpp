@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QClipboard>
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -45,4 +46,38 @@ void TApplication::ShowException(const std::exception& e) {
         box.setDetailedText(QString::fromLocal8Bit(error->Details()));
     }
     box.exec();
+}
+
+namespace {
+
+void DescribeCommandLine(QCommandLineParser& parser) {
+    QCoreApplication::setApplicationVersion(QUILLMERE_VERSION);
+    parser.setApplicationDescription("Shows the B-tree statistics of a Berkeley DB database file.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("file", "The database file to report on at start.", "[file]");
+    // "-x.db" is one unknown option, not four; "--" ends the options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+}  // namespace
+
+void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    parser.parse(QCoreApplication::arguments());  // other errors are left to the full parse
+    if (parser.isSet("help")) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet("version")) {
+        parser.showVersion();
+    }
+}
+
+QStringList TApplication::ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    parser.process(arguments);
+    return parser.positionalArguments();
 }

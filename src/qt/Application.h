@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <exception>
 
 // The application object: owns the event loop and shows every error that escapes an event
@@ -25,6 +26,14 @@ class TApplication : public QApplication {
     }
 
     void ShowException(const std::exception& e);
+
+    // "--help" and "--version" are answered on the terminal and end the process. This needs no
+    // display, so it runs before the application object exists.
+    static void AnswerHelpOrVersion(int argc, char** argv);
+
+    // The files named in the arguments, once Qt has taken its own options; an unknown option is
+    // answered on the terminal and ends the process.
+    static QStringList ParseCommandLine(const QStringList& arguments);
 
   private:
     QString title_;

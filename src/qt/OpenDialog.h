@@ -13,6 +13,8 @@ class TOpenDialog {
 
     bool Execute();
     const QString& FileName() const { return fileName_; }
+    // A path chosen elsewhere (command line, drop): the next showing starts at it.
+    void SetFileName(const QString& path) { fileName_ = path; }
 
   private:
     QWidget* owner_;

@@ -1,11 +1,18 @@
 #include "Unit1.h"
 
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
 
 #include "Application.h"
 #include "BtreeReport.h"
+#include "Error.h"
+#include "OpenRequest.h"
 #include "db_h.h"
 
 namespace {
@@ -32,6 +39,17 @@ class BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// A drag is taken as a copy only: accepting a move would let the source delete its file.
+bool TakeAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 }  // namespace
 
 static void InitResources() {
@@ -52,6 +70,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     paneFont.setFixedPitch(true);
     ui.Memo->setFont(paneFont);
     ui.Memo->setFocus();
+    // Drops on the pane go to the window, which reports a file instead of inserting its name.
+    ui.Memo->setAcceptDrops(false);
+    ui.Memo->viewport()->setAcceptDrops(false);
+    setAcceptDrops(true);
 
     connect(ui.btn1, &QPushButton::clicked, this,
             [this] { TApplication::Guard([this] { btn1Click(); }); });
@@ -69,6 +91,63 @@ void TForm1::btn1Click() {
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
         return;
     }
+    ReportChosenFile();
+}
+
+void TForm1::OpenGivenFiles(const QStringList& files) {
+    TApplication::Guard([&] {
+        if (files.size() > 1) {
+            throw Error(SeveralFilesGivenMessage(static_cast<std::size_t>(files.size())));
+        }
+        if (!files.isEmpty()) {
+            OpenAsChosen(files.first());
+        }
+    });
+}
+
+void TForm1::FormDrop(const QList<QUrl>& urls) {
+    const bool allFiles = std::all_of(urls.begin(), urls.end(), [](const QUrl& url) {
+        return url.isLocalFile() && !url.toLocalFile().isEmpty();
+    });
+    if (urls.isEmpty() || !allFiles) {
+        throw Error(NotAFileDroppedMessage());
+    }
+    if (urls.size() > 1) {
+        throw Error(SeveralFilesDroppedMessage(static_cast<std::size_t>(urls.size())));
+    }
+    OpenAsChosen(urls.first().toLocalFile());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    TakeAsCopy(event);  // whatever it holds: the drop itself then says why it is refused
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    TakeAsCopy(event);
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    // The source learns whether the drop was taken; a refused one is not.
+    if (urls.size() == 1 && urls.first().isLocalFile()) {
+        TakeAsCopy(event);
+    } else {
+        event->ignore();
+    }
+    // Once the drop has returned to its source: neither the report nor the box may hold it.
+    QTimer::singleShot(0, this, [this, urls] { TApplication::Guard([&] { FormDrop(urls); }); });
+}
+
+// A path handed from outside becomes the dialog's choice, so its next showing starts there.
+void TForm1::OpenAsChosen(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    dlgOpen1.SetFileName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    ReportChosenFile();
+}
+
+void TForm1::ReportChosenFile() {
     BusyCursor busy;
     MemoLines lines(*ui.Memo);
     ReportBtreeStats(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);

@@ -100,13 +100,18 @@ void TApplication::ShowInformation(const std::string& text) noexcept {
     MessageBoxA(mainWindow_, text.c_str(), title_.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
-int TApplication::Run(HWND mainWindow) {
+int TApplication::Run() {
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageA(mainWindow, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
+    BOOL got;
+    while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+        Dispatch(message);
     }
-    return static_cast<int>(message.wParam);
+    return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+void TApplication::Dispatch(MSG& message) {
+    if (mainWindow_ == nullptr || !IsDialogMessageA(mainWindow_, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
 }

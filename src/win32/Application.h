@@ -33,9 +33,11 @@ class TApplication {
     // A message that is no error (the answers to --help and --version).
     void ShowInformation(const std::string& text) noexcept;
 
-    // The message loop of the window, with the dialog keyboard (Tab, Enter on buttons) on it;
-    // returns the exit code.
-    int Run(HWND mainWindow);
+    // The message loop until the main window has gone; returns the exit code.
+    int Run();
+    // One message of the loop: the main window's controls get the dialog keyboard (Tab and
+    // Shift+Tab between them, Enter on a focused button).
+    void Dispatch(MSG& message);
 
     HINSTANCE Instance() const { return instance_; }
     const std::string& Title() const { return title_; }

@@ -34,7 +34,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         if (!line.files.empty()) {
             Form1.OpenGivenFiles(line.files);
         }
-        code = Application.Run(Form1.Handle());
+        code = Application.Run();
     });
     return code;  // the library is released after WinMain, once the window is gone
 }

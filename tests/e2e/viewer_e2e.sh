@@ -47,7 +47,12 @@ if [ -n "$make_prefix" ]; then
   WINEPREFIX=$make_prefix wineserver -w
   exit 0
 fi
-command=("$@")
+# Paths made absolute: the viewer runs in a folder of its own.
+absolute() { if [[ $1 == */* && -e $1 ]]; then realpath "$1"; else printf '%s' "$1"; fi; }
+command=()
+for word in "$@"; do command+=("$(absolute "$word")"); done
+make_sample=$(absolute "$make_sample") harness=$(absolute "$harness")
+reader=$(absolute "$reader") nolib=$(absolute "$nolib")
 [ -n "$make_sample" ] && [ -n "$harness" ] || { echo "--make-sample and --harness are needed" >&2; exit 2; }
 
 windows=0
@@ -56,10 +61,10 @@ if [ $windows -eq 1 ]; then
   loader=${command[0]} exe=${command[1]}
   [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
   : "${library:=libdb53.dll}"
-  all=report,keyboard,no_library,close,code_page
+  all=report,keyboard,no_library,close,code_page,density,argument
 else
   exe=${command[0]}
-  all=report,keyboard,code_page
+  all=report,keyboard,code_page,argument
   [ -n "$nolib" ] && all+=,no_library
 fi
 : "${scenarios:=$all}"
@@ -81,6 +86,8 @@ fail() {
   if [ $windows -eq 1 ]; then
     echo "windows up (class, caption):" >&2
     "$loader" "$reader" list >&2 || true
+    echo "the keyboard focus in '$caption' (class, text):" >&2
+    "$loader" "$reader" focus "$caption" 2>&1 | head -2 >&2 || true
   fi
   exit 1
 }
@@ -231,6 +238,7 @@ copy_with() {
     if [ "$text" != "$mark" ]; then copied=${text//$'\r'/}; return; fi
     sleep 0.05
   done
+  [ -z "${pid:-}" ] || kill -0 "$pid" 2>/dev/null || fail "the viewer ended (nothing was copied)"
   fail "nothing was copied by $*"
 }
 
@@ -239,11 +247,11 @@ copy_with() {
 # nothing; the mark is taken out again.
 read_pane() {  # $1 the main window
   focus "$1"
-  keys ctrl+End asciitilde
+  keys ctrl+End numbersign
   copy_with ctrl+Home shift+ctrl+End ctrl+c
   keys ctrl+End BackSpace
-  [ "${copied: -1}" = "~" ] || fail "the pane did not end with the mark typed: $copied"
-  pane=${copied%\~}
+  [ "${copied: -1}" = "#" ] || fail "the pane did not end with the mark typed: $copied"
+  pane=${copied%#}
 }
 
 # The pane's text after the program has added these lines (given one a line): the Qt pane
@@ -304,12 +312,22 @@ $2"
 # With no window manager the keyboard goes nowhere once a dialog has gone: give it back.
 back_to_main() { [ -z "${main:-}" ] || focus "$main"; }
 
+
 # --- the viewer ----------------------------------------------------------------------------
+
+# Runs the command in the program's folder, as a shortcut starts a Windows program: not in the
+# test's, where the system's search for the library would find the tests' copy of it.
+run_in_folder() {
+  local folder=/
+  if [ $windows -eq 1 ]; then folder=$(dirname "$2"); fi
+  [ -d "$folder" ] || folder=/
+  cd "$folder" && exec "$@"
+}
 
 # Starts the viewer (the command, then $@); sets pid and main.
 start() {
   local log=$work/stderr.$((${#pids[@]} + 1))
-  "${command[@]}" "$@" 2>"$log" & pids+=($!)
+  run_in_folder "${command[@]}" "$@" 2>"$log" & pids+=($!)
   pid=$!
   stderr_log=$log
   main=$(window "$caption" main)
@@ -332,14 +350,17 @@ expect_quiet() {
 expect_running() { kill -0 "$pid" 2>/dev/null || fail "the viewer ended"; }
 
 # Types into the focused one-line name box until it reads back as typed, as a user looks at it.
+# For a letter that the keyboard's layout lacks, xdotool maps a key for a moment: a window
+# reading its keys later than that gets nothing, so each try types more slowly.
 type_name() {
-  for _ in 1 2 3 4 5; do
+  local delay
+  for delay in 10 40 80 160 320; do
     keys End shift+Home BackSpace
-    xdotool type --delay 10 "$1"
+    xdotool type --delay "$delay" "$1"
     copy_with End shift+Home ctrl+c
     [ "$copied" = "$1" ] && { keys End; return; }
   done
-  fail "the dialog's name box does not read back '$1'"
+  fail "the dialog's name box does not read back '$1' but '$copied'"
 }
 
 # "Open BerkeleyDB", with the focus on it, then the dialog: a path typed, or the name it shows
@@ -362,7 +383,14 @@ close_dialog() {  # $1 the key
 }
 
 # What the report of $1 must be: the core's own report of the same path.
-reference() { tool "$harness" "$(shown_path "$1")"; }
+# (Under Wine the harness writes the ANSI code page's bytes, the clipboard gives UTF-8.)
+reference() {
+  if [ $windows -eq 1 ]; then
+    tool "$harness" "$(shown_path "$1")" | iconv -f CP1252 -t UTF-8
+  else
+    tool "$harness" "$1"
+  fi
+}
 
 # The fixtures.
 sample=$files/sample.db
@@ -513,7 +541,7 @@ scenario_no_library() {
   local title
   title=$(title_of "${viewer[-1]}")
   main=''
-  "${viewer[@]}" 2>"$work/stderr.nolib" & pids+=($!)
+  run_in_folder "${viewer[@]}" 2>"$work/stderr.nolib" & pids+=($!)
   pid=$! stderr_log=$work/stderr.nolib
   window "$title" box >/dev/null
   [ "$(count_windows "$caption" main)" -eq 0 ] || fail "the window came before the box closed"

@@ -1,0 +1,398 @@
+// The Windows window in-process: the layout at the screen's density, the keyboard through the
+// real message loop, the pane filled by the report. Keys are posted to the focused control as
+// the system posts them; held modifiers are set in the thread's keyboard state.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "BtreeReport.h"
+#include "CommandLine.h"
+#include "DbFixtures.h"
+#include "Unit1.h"
+
+namespace {
+
+void Pump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message != WM_QUIT) {
+            TApplication::Current().Dispatch(message);
+        }
+    }
+}
+
+class HeldKeys {
+  public:
+    HeldKeys(std::initializer_list<int> keys) {
+        GetKeyboardState(saved_);
+        BYTE state[256];
+        CopyMemory(state, saved_, sizeof state);
+        for (int key : keys) {
+            state[key] = 0x80;
+        }
+        SetKeyboardState(state);
+    }
+    ~HeldKeys() { SetKeyboardState(saved_); }
+
+  private:
+    BYTE saved_[256];
+};
+
+void Press(UINT key) {
+    HWND focus = GetFocus();
+    PostMessageA(focus, WM_KEYDOWN, key, 1);
+    PostMessageA(focus, WM_KEYUP, key, 0xC0000001);
+    Pump();
+}
+
+std::string Text(HWND window) {
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+int Scaled(int pixels) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return MulDiv(pixels, dpi, 96);
+}
+
+RECT ClientRectOf(HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+std::string Ansi(const std::wstring& wide) {
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length - 1));
+    return text;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>(GetModuleHandleA(nullptr));
+        form->Show(SW_SHOWNORMAL);
+        SetForegroundWindow(form->Handle());
+        Pump();
+    }
+    void TearDown() override {
+        form.reset();
+        Pump();
+    }
+    bool Open() const { return IsWindow(form->Handle()) && IsWindowVisible(form->Handle()); }
+
+    std::unique_ptr<TForm1> form;
+};
+
+struct Placement {
+    const char* name;
+    HWND TForm1::*control;
+    int left, top, width, height;  // at 96 pixels per inch
+    const char* text;
+};
+
+TEST_F(WindowTest, ClientAreaAndControlsFollowTheLayoutAtTheScreensDensity) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    if (const char* expected = std::getenv("QUILLMERE_EXPECT_DPI")) {
+        ASSERT_EQ(dpi, std::atoi(expected)) << "the prefix's density did not reach the window";
+    }
+    RECT client;
+    GetClientRect(form->Handle(), &client);
+    // Measured on the real window: 353 x 418 at 96 pixels per inch, 530 x 627 at 144.
+    const SIZE expected = dpi == 144 ? SIZE{530, 627} : SIZE{Scaled(353), Scaled(418)};
+    EXPECT_EQ(client.right, expected.cx);
+    EXPECT_EQ(client.bottom, expected.cy);
+    std::printf("density %d ppi, client area %ld x %ld\n", dpi, client.right, client.bottom);
+
+    const Placement placements[] = {
+        {"Memo", &TForm1::Memo, 0, 0, 355, 378, ""},
+        {"btn1", &TForm1::btn1, 97, 384, 121, 25, "Open BerkeleyDB"},
+        {"btn2", &TForm1::btn2, 224, 385, 121, 25, "Exit"},
+    };
+    for (const Placement& p : placements) {
+        HWND control = (*form).*p.control;
+        const RECT rect = ClientRectOf(control);
+        EXPECT_EQ(rect.left, Scaled(p.left)) << p.name;
+        EXPECT_EQ(rect.top, Scaled(p.top)) << p.name;
+        EXPECT_EQ(rect.right - rect.left, Scaled(p.width)) << p.name;
+        EXPECT_EQ(rect.bottom - rect.top, Scaled(p.height)) << p.name;
+        EXPECT_EQ(Text(control), p.text) << p.name;
+    }
+}
+
+TEST_F(WindowTest, FixedBorderMinimizeButNoMaximize) {
+    const LONG_PTR style = GetWindowLongPtrA(form->Handle(), GWL_STYLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_EQ(Text(form->Handle()), "Quillmere");
+    EXPECT_EQ(GetWindow(form->Handle(), GW_OWNER), nullptr);  // its own taskbar button
+
+    const LONG_PTR memo = GetWindowLongPtrA(form->Memo, GWL_STYLE);
+    for (LONG_PTR bit : {ES_MULTILINE, WS_HSCROLL, WS_VSCROLL, ES_AUTOHSCROLL, ES_WANTRETURN}) {
+        EXPECT_TRUE(memo & bit) << std::hex << bit;
+    }
+    EXPECT_FALSE(memo & ES_READONLY);
+}
+
+TEST_F(WindowTest, FontsAtElevenPixelsThePaneFixedPitch) {
+    struct Case {
+        HWND control;
+        const char* face;
+        bool fixedPitch;
+    };
+    for (const Case& c : {Case{form->Memo, "Courier New", true}, Case{form->btn1, "Tahoma", false},
+                          Case{form->btn2, "Tahoma", false}}) {
+        auto font = reinterpret_cast<HFONT>(SendMessageA(c.control, WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr);
+        LOGFONTA logical = {};
+        GetObjectA(font, sizeof logical, &logical);
+        EXPECT_STREQ(logical.lfFaceName, c.face);
+        EXPECT_EQ(logical.lfHeight, -Scaled(11));
+
+        HDC dc = GetDC(c.control);
+        HGDIOBJ old = SelectObject(dc, font);
+        TEXTMETRICA metrics;
+        GetTextMetricsA(dc, &metrics);
+        char face[LF_FACESIZE] = {};
+        GetTextFaceA(dc, sizeof face, face);
+        SelectObject(dc, old);
+        ReleaseDC(c.control, dc);
+        std::printf("%s: drawn with \"%s\"\n", c.face, face);
+        if (c.fixedPitch) {
+            // The bit is set for a variable pitch.
+            EXPECT_FALSE(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) << face;
+        }
+    }
+}
+
+TEST_F(WindowTest, ThePaneHasTheFocusAndTabCyclesThroughTheControls) {
+    EXPECT_EQ(GetFocus(), form->Memo);
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->btn1);
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->btn2);
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->Memo);
+    HeldKeys shift{VK_SHIFT};
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->btn2);
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->btn1);
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), form->Memo);
+}
+
+TEST_F(WindowTest, EnterInThePaneStartsANewLine) {
+    SetWindowTextA(form->Memo, "ab");
+    SendMessageA(form->Memo, EM_SETSEL, 1, 1);
+    Press(VK_RETURN);
+    EXPECT_EQ(Text(form->Memo), "a\r\nb");
+    EXPECT_TRUE(Open());
+}
+
+TEST_F(WindowTest, EscapeDoesNothingAnywhere) {
+    SetWindowTextA(form->Memo, "kept");
+    for (HWND control : {form->Memo, form->btn1, form->btn2}) {
+        SetFocus(control);
+        Press(VK_ESCAPE);
+        ASSERT_TRUE(Open()) << "Escape closed the window";
+        EXPECT_EQ(GetFocus(), control);
+    }
+    EXPECT_EQ(Text(form->Memo), "kept");
+}
+
+TEST_F(WindowTest, EnterOrSpaceOnAFocusedExitEndsTheLoopWithCodeZero) {
+    for (UINT key : {VK_RETURN, VK_SPACE}) {
+        if (!IsWindow(form->Handle())) {
+            form = std::make_unique<TForm1>(GetModuleHandleA(nullptr));
+            form->Show(SW_SHOWNORMAL);
+            Pump();
+        }
+        SetFocus(form->btn2);
+        HWND focus = GetFocus();
+        PostMessageA(focus, WM_KEYDOWN, key, 1);
+        PostMessageA(focus, WM_KEYUP, key, 0xC0000001);
+        MSG message;
+        bool quit = false;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                EXPECT_EQ(message.wParam, 0u);
+            } else {
+                TApplication::Current().Dispatch(message);
+            }
+        }
+        EXPECT_TRUE(quit) << "key " << key;
+        EXPECT_FALSE(IsWindow(form->Handle())) << "key " << key;
+    }
+}
+
+TEST_F(WindowTest, CtrlASelectsTheWholePaneAndCtrlCCopiesIt) {
+    SetWindowTextA(form->Memo, "first\r\nsecond");
+    SendMessageA(form->Memo, EM_SETSEL, 3, 3);
+    {
+        HeldKeys control{VK_CONTROL};
+        Press('A');
+    }
+    DWORD start = 0, end = 0;
+    SendMessageA(form->Memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 13u);
+    EXPECT_EQ(Text(form->Memo), "first\r\nsecond");
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    {
+        HeldKeys control{VK_CONTROL};
+        Press('C');
+    }
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE data = GetClipboardData(CF_TEXT);
+    std::string copied = data != nullptr ? static_cast<const char*>(GlobalLock(data)) : "";
+    if (data != nullptr) {
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(copied, "first\r\nsecond");
+}
+
+// Records the cursor each time the report writes a line to the pane.
+LRESULT CALLBACK RecordCursor(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR seen) {
+    if (message == EM_REPLACESEL) {
+        reinterpret_cast<std::vector<HCURSOR>*>(seen)->push_back(GetCursor());
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, AReportFillsThePaneLineByLineUnderTheBusyCursor) {
+    fixtures::TempDir dir;
+    fixtures::MakeBtree(dir / "sample.db", {.keys = 300});
+    const std::string path = (dir / "sample.db").string();
+
+    std::vector<HCURSOR> seen;
+    SetWindowSubclass(form->Memo, RecordCursor, 1, reinterpret_cast<DWORD_PTR>(&seen));
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    for (int run = 0; run < 2; ++run) {  // the pane is cleared before each run
+        form->OpenFile(path);
+    }
+    RemoveWindowSubclass(form->Memo, RecordCursor, 1);
+
+    const std::string text = Text(form->Memo);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF: " << text.substr(at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 23u) << text;
+    EXPECT_EQ(lines[0], "Opened: " + path);
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "magic        340322");
+    EXPECT_EQ(lines[5], "nkeys        300");
+    EXPECT_EQ(lines[22].substr(0, 11), "over_pgfree");
+    EXPECT_EQ(form->dlgOpen1.FileName(), path);
+
+    ASSERT_EQ(seen.size(), 46u);
+    for (HCURSOR cursor : seen) {
+        EXPECT_EQ(cursor, LoadCursorA(nullptr, IDC_WAIT));
+    }
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+}
+
+TEST_F(WindowTest, ARelativePathIsReportedAsTheFullPath) {
+    fixtures::TempDir dir;
+    fixtures::MakeBtree(dir / "relative.db", {.keys = 10});
+    char previous[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(dir.Path().string().c_str());
+    form->OpenFile("relative.db");
+    SetCurrentDirectoryA(previous);
+    const std::string full = (dir / "relative.db").string();
+    EXPECT_EQ(Text(form->Memo).substr(0, 8 + full.size() + 2), "Opened: " + full + "\r\n");
+    EXPECT_EQ(form->dlgOpen1.FileName(), full);
+}
+
+TEST_F(WindowTest, APathWithACharacterOfTheAnsiCodePageOpens) {
+    fixtures::TempDir dir;
+    const std::wstring name = L"T\u00fcte.db";
+    const std::string path = Ansi((dir.Path() / name).wstring());
+    ASSERT_EQ(path.find('?'), std::string::npos) << "code page " << GetACP() << " lacks the name";
+    // Made under a plain name and renamed through the system, so that the name on disk is the
+    // wide one whatever encoding the fixture's own path conversion uses.
+    fixtures::MakeBtree(dir / "plain.db", {.keys = 10});
+    ASSERT_TRUE(
+        MoveFileW((dir / "plain.db").wstring().c_str(), (dir.Path() / name).wstring().c_str()));
+    form->OpenFile(path);
+    const std::string text = Text(form->Memo);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "Opened: " + path) << "code page " << GetACP();
+    EXPECT_NE(text.find("nkeys        10\r\n"), std::string::npos) << text;
+}
+
+struct CommandLineCase {
+    const char* description;
+    std::vector<std::string> arguments;
+    CommandLine::Action action;
+    std::vector<std::string> files = {};
+};
+
+std::vector<CommandLineCase> CommandLineCases() {
+    using A = CommandLine::Action;
+    return {
+        {"Nothing", {}, A::Run},
+        {"OneFile", {"C:\\data\\a.db"}, A::Run, {"C:\\data\\a.db"}},
+        {"TwoFilesAreBothPassedOnToBeRefused", {"a.db", "b.db"}, A::Run, {"a.db", "b.db"}},
+        {"Help", {"--help"}, A::Help},
+        {"HelpShort", {"-h"}, A::Help},
+        {"HelpWindows", {"/?"}, A::Help},
+        {"HelpAfterAFile", {"a.db", "--help"}, A::Help},
+        {"Version", {"--version"}, A::Version},
+        {"UnknownOption", {"-x.db"}, A::Refuse},
+        {"DashDashEndsTheOptions", {"--", "-x.db"}, A::Run, {"-x.db"}},
+        {"DashDashThenHelpIsAFile", {"--", "--help"}, A::Run, {"--help"}},
+        {"SecondDashDashIsAFile", {"--", "--"}, A::Run, {"--"}},
+        {"LoneDashIsAFile", {"-"}, A::Run, {"-"}},
+    };
+}
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, Parses) {
+    const CommandLine line = ParseCommandLine(GetParam().arguments);
+    EXPECT_EQ(line.action, GetParam().action);
+    EXPECT_EQ(line.files, GetParam().files);
+    EXPECT_EQ(line.message.empty(), line.action != CommandLine::Action::Refuse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(CommandLineCases()),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication application(GetModuleHandleA(nullptr));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
+# outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
+# driver turns into the system's file drop; --help and --version; the start without the
+# library. Boxes are read through the window API by window_probe.
+set -euo pipefail
+wine=$1 folder=$2 make_sample=$3 probe=$4 xdnd_drop=$5
+exe=$folder/Quillmere.exe
+
+work=$(mktemp -d)
+# One Wine session for the whole run: each start of a program then skips Wine's own start-up.
+wineserver -p
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+passed=0
+pass() { echo "   ok: $*"; passed=$((passed + 1)); }
+
+dos() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+uris() { local u; for u in "$@"; do printf 'file://%s\r\n' "$u"; done; }  # text/uri-list
+
+# X ids of the visible windows captioned Quillmere: the main window and the boxes share it.
+quillmere_windows() { xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null || true; }
+main_window() {  # the one as large as the client area (without a window manager, X sees that)
+  for _ in $(seq 300); do
+    for id in $(quillmere_windows); do
+      local size
+      size=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+      [ "$size" = 353x418 ] && { echo "$id"; return; }
+    done
+    sleep 0.1
+  done
+  fail "no main window"
+}
+box_window() { local m=$1; for id in $(quillmere_windows); do [ "$id" = "$m" ] || echo "$id"; done | head -1; }
+count() { quillmere_windows | wc -l; }
+focus() { sleep 0.3; xdotool windowfocus --sync "$1"; sleep 0.2; }
+
+box_text() {  # line 1 of the probe's output is the caption
+  local text
+  text=$("$wine" "$probe" box Quillmere) || fail "no box"
+  tr -d '\r' <<<"$text" | sed 1d
+}
+close_box() {
+  local box
+  for _ in $(seq 50); do box=$(box_window "${1:-none}"); [ -n "$box" ] && break; sleep 0.1; done
+  [ -n "$box" ] || fail "no box to close"
+  focus "$box"
+  xdotool key Return
+  for _ in $(seq 100); do
+    xwininfo -id "$box" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.1
+  done
+  fail "the box stayed"
+}
+copy_pane() {  # a click puts the focus in the pane wherever it was
+  focus "$1"
+  xdotool mousemove --window "$1" 100 100 click 1
+  printf '' | xclip -selection clipboard >/dev/null 2>&1
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true
+}
+pane() {  # the pane's text, once it has some (the machine may be slow)
+  local text
+  for _ in $(seq 20); do
+    text=$(copy_pane "$1")
+    [ -n "$text" ] && break
+    sleep 0.5
+  done
+  printf '%s\n' "$text"
+}
+open_dialog() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+  fail "no open-file dialog"
+}
+start() { (cd "$work" && exec "$wine" "$exe" "$@") & pid=$!; }
+finish() {  # Alt+F4 on the main window; the exit code must be 0
+  focus "$1"
+  xdotool key alt+F4
+  local code=0
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" -eq 0 ] || fail "exit code $code"
+}
+report_of() {  # $1 pane text, $2 path as the window shows it
+  [ "$(sed -n 1p <<<"$1")" = "Opened: $2" ] || fail "first line: $(sed -n 1p <<<"$1")"
+  [ "$(wc -l <<<"$1")" -eq 23 ] || fail "$(wc -l <<<"$1") lines: $1"
+  grep -qx 'nkeys        2500' <<<"$1" || fail "nkeys: $1"
+}
+
+"$wine" "$make_sample" "$work/sample.db"
+cp "$work/sample.db" "$work/-x.db"
+cp "$work/sample.db" "$work/copy.db"
+sample=$(dos "$work/sample.db")
+copy=$(dos "$work/copy.db")
+
+echo "== a file on the command line"
+start sample.db
+main=$(main_window)
+sleep 1
+[ "$(count)" -eq 1 ] || fail "a box: $(box_text)"
+report_of "$(pane "$main")" "$sample"
+pass "reported as the full path"
+# The dialog's next showing starts at that file: confirming it at once reports it again.
+xdotool key Tab Return
+dialog=$(open_dialog)
+focus "$dialog"
+xdotool key Return
+sleep 1
+report_of "$(pane "$main")" "$sample"
+pass "the dialog starts at the given file"
+finish "$main"
+
+echo "== -- before a file whose name begins with -"
+start -- -x.db
+main=$(main_window)
+report_of "$(pane "$main")" "$(dos "$work/-x.db")"
+pass "-x.db opened"
+finish "$main"
+
+echo "== two files on the command line"
+start sample.db copy.db
+for _ in $(seq 100); do [ "$(count)" -ge 2 ] && break; sleep 0.1; done
+text=$(box_text)
+[ "$text" = "Only one file can be opened at a time; 2 were given." ] || fail "box: $text"
+main=$(main_window)
+close_box "$main"
+[ "$(count)" -eq 1 ] || fail "another box: $(box_text)"
+sleep 1
+[ -z "$(copy_pane "$main")" ] || fail "the pane is not empty"
+pass "refused, the window empty"
+finish "$main"
+
+echo "== --version, --help, an unknown option"
+for row in "--version|Quillmere 1.0.0|0" "--help|Usage: Quillmere.exe [options] [file]|0" \
+           "-x.db|Unknown option '-x.db'|1"; do
+  IFS='|' read -r option first expected_code <<<"$row"
+  start "$option"
+  text=$(box_text)
+  [ "$(sed -n 1p <<<"$text")" = "$first" ] || fail "$option: $text"
+  close_box
+  code=0; wait "$pid" || code=$?; pid=
+  [ "$code" -eq "$expected_code" ] || fail "$option: exit code $code"
+  pass "$option: \"$first\", exit code $code"
+done
+
+echo "== drops"
+start
+main=$(main_window)
+"$xdnd_drop" "$main" 100 100 text/uri-list "$(uris "$work/sample.db")" >/dev/null || fail "drop on the pane"
+sleep 0.5
+report_of "$(pane "$main")" "$sample"
+pass "one file dropped on the pane"
+"$xdnd_drop" "$main" 40 400 text/uri-list "$(uris "$work/copy.db")" >/dev/null || fail "drop on the window"
+sleep 0.5
+report_of "$(pane "$main")" "$copy"
+pass "one file dropped on the window beside the buttons"
+"$xdnd_drop" "$main" 100 100 text/uri-list "$(uris "$work/sample.db" "$work/-x.db")" >/dev/null ||
+  fail "drop of two files"
+text=$(box_text)
+[ "$text" = "Only one file can be opened at a time; 2 were dropped." ] || fail "box: $text"
+close_box "$main"
+report_of "$(pane "$main")" "$copy"
+pass "two files refused, the report kept"
+code=0; "$xdnd_drop" "$main" 100 100 text/plain "$work/sample.db" >/dev/null || code=$?
+[ "$code" -eq 3 ] || fail "a text drop was taken (status $code)"
+report_of "$(pane "$main")" "$copy"
+pass "a text drop refused, the pane unchanged"
+finish "$main"
+
+echo "== start without the library"
+mkdir "$work/nolib"
+cp "$exe" "$work/nolib/"
+(cd "$work/nolib" && exec "$wine" Quillmere.exe) & pid=$!
+text=$(box_text)
+[ "$(sed -n 1p <<<"$text")" = "Berkeley DB not found (libdb53.dll)" ] || fail "box: $text"
+[ "$(wc -l <<<"$text")" -eq 2 ] && [ "${text: -1}" = . ] || fail "no system text and period: $text"
+[ "$(count)" -eq 1 ] || fail "the window came before the box was closed"
+close_box
+main=$(main_window)
+[ "$(count)" -eq 1 ] || fail "a second box"
+focus "$main"
+xdotool key Tab Return
+dialog=$(open_dialog)
+focus "$dialog"
+xdotool type --delay 5 "$sample"
+xdotool key Return
+text=$(box_text)
+[ "$text" = "Berkeley DB not found (libdb53.dll)" ] || fail "Open BerkeleyDB: $text"
+close_box "$main"
+pass "one box, the window, then \"Open BerkeleyDB\" refused"
+finish "$main"
+
+echo "outside: $passed passed, 0 failed"
