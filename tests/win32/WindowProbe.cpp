@@ -1,6 +1,7 @@
 // Reads what a user sees of a window of another process in the same Wine, through the window
 // API: Wine's message box does not copy its text on Ctrl+C.
-//   window_probe box CAPTION      the caption and texts of the dialog box captioned CAPTION
+//   window_probe box CAPTION      the caption and texts of the dialog box captioned CAPTION,
+//                                 one a line
 //   window_probe client CAPTION   the client size of the main window captioned CAPTION
 // Waits up to 30 s for the window; exit status 1 when it does not come.
 #include <windows.h>
@@ -32,7 +33,8 @@ std::string Text(HWND window) {
 BOOL CALLBACK PrintStatic(HWND child, LPARAM) {
     char className[64] = {};
     GetClassNameA(child, className, sizeof className);
-    if (lstrcmpiA(className, "Static") == 0 && IsWindowVisible(child)) {
+    // Hidden ones too: a task dialog keeps its expandable area's text in one.
+    if (lstrcmpiA(className, "Static") == 0) {
         if (std::string text = Text(child); !text.empty()) {
             std::printf("%s\n", text.c_str());
         }

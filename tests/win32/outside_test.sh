@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
 # outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
-# driver turns into the system's file drop; --help and --version; the start without the
-# library. Boxes are read through the window API by window_probe.
+# driver turns into the system's file drop; --help and --version; the task dialog of a library
+# failure with diagnostics; the start without the library. Boxes are read through the window API by window_probe.
 set -euo pipefail
 wine=$1 folder=$2 make_sample=$3 probe=$4 xdnd_drop=$5
 exe=$folder/Quillmere.exe
@@ -127,6 +127,20 @@ start -- -x.db
 main=$(main_window)
 report_of "$(pane "$main")" "$(dos "$work/-x.db")"
 pass "-x.db opened"
+finish "$main"
+
+echo "== a file the library refuses: the task dialog, the library's diagnostics in its expandable area"
+printf 'no database here' > "$work/bad file.db"
+start "bad file.db"
+text=$(box_text)
+[ "$(sed -n 1p <<<"$text")" = "Error #22: Invalid argument." ] || fail "message: $text"
+grep -qF "$(dos "$work/bad file.db"): unexpected file type or format" <<<"$text" ||
+  fail "details: $text"
+main=$(main_window)
+close_box "$main"
+sleep 1
+[ -z "$(copy_pane "$main")" ] || fail "the pane is not empty"
+pass "message and details, the pane empty"
 finish "$main"
 
 echo "== two files on the command line"
