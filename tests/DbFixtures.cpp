@@ -91,6 +91,23 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
+std::vector<NamedShape> StandardShapes() {
+    return {
+        {"few_keys", {.keys = 10}},
+        {"no_keys", {.keys = 0}},
+        {"many_keys", {.keys = 20000}},
+        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}, 0x1},
+        {"overflow_items", {.keys = 200, .valueSize = 5000}},
+        {"erased_range_freed", {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8}},
+        {"erased_range_kept_empty",
+         {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true}},
+        {"erased_overflow", {.keys = 300, .valueSize = 3000, .eraseFrom = 0.1, .eraseTo = 0.9}},
+        {"page_size_512", {.keys = 3000, .pageSize = 512}},
+        {"page_size_64k", {.keys = 30000, .valueSize = 100, .pageSize = 65536}},
+        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}, 0x20},
+    };
+}
+
 void MakeBtree(const fs::path& file, const BtreeShape& shape) {
     std::vector<std::string> names = shape.subDatabases;
     if (names.empty()) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ struct BtreeShape {
     bool keepEmptyPages = false;                 // no reverse splits: erased pages stay in the tree
     std::vector<std::string> subDatabases = {};  // when given, one B-tree of the shape in each
 };
+
+// A shape as a named test row, with the flags its metadata page carries: 0x1 duplicates,
+// 0x20 sub-databases.
+struct NamedShape {
+    std::string name;
+    BtreeShape shape;
+    std::uint64_t metaflags = 0;
+};
+inline void PrintTo(const NamedShape& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Every kind of page and tree the tests look at: few and many keys, duplicates, overflow
+// items, freed and kept-empty pages, the smallest and largest page sizes, sub-databases.
+std::vector<NamedShape> StandardShapes();
 
 void MakeBtree(const fs::path& file, const BtreeShape& shape);
 

@@ -135,30 +135,13 @@ Reference LibraryDefault(const fs::path& file) {
     return reference;
 }
 
-struct ShapeCase {
-    std::string name;
-    BtreeShape shape;
-};
+using ShapeCase = fixtures::NamedShape;
 
-void PrintTo(const ShapeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// Small files, which the library maps by default too, and files above its 10 MiB limit.
+// The standard shapes, small files the library maps by default too, and files above its 10 MiB
+// limit.
 std::vector<ShapeCase> ShapeCases() {
-    return {
-        {"few_keys", {.keys = 10}},
-        {"no_keys", {.keys = 0}},
-        {"many_keys", {.keys = 20000}},
-        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}},
-        {"overflow_items", {.keys = 200, .valueSize = 5000}},
-        {"erased_range_freed", {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8}},
-        {"erased_range_kept_empty",
-         {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true}},
-        {"erased_overflow", {.keys = 300, .valueSize = 3000, .eraseFrom = 0.1, .eraseTo = 0.9}},
-        {"page_size_512", {.keys = 3000, .pageSize = 512}},
-        {"page_size_64k", {.keys = 30000, .valueSize = 100, .pageSize = 65536}},
-        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}},
+    std::vector<ShapeCase> cases = fixtures::StandardShapes();
+    const std::vector<ShapeCase> large = {
         {"large_many_keys", {.keys = 300000}},
         {"large_duplicates", {.keys = 2000, .dupsPerKey = 200, .valueSize = 20}},
         {"large_overflow", {.keys = 4000, .valueSize = 5000}},
@@ -167,6 +150,8 @@ std::vector<ShapeCase> ShapeCases() {
         {"large_page_size_512", {.keys = 300000, .pageSize = 512}},
         {"large_sub_databases", {.keys = 200000, .subDatabases = {"alpha", "beta"}}},
     };
+    cases.insert(cases.end(), large.begin(), large.end());
+    return cases;
 }
 
 class MapTest : public ::testing::Test {

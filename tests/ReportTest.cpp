@@ -125,32 +125,7 @@ class ReportTest : public ::testing::Test {
     TestPane pane;
 };
 
-struct ShapeCase {
-    std::string name;
-    BtreeShape shape;
-    std::uint64_t metaflags = 0;  // the metadata page's flags: 0x1 duplicates, 0x20 sub-databases
-};
-
-std::vector<ShapeCase> ShapeCases() {
-    return {
-        {"few_keys", {.keys = 10}},
-        {"no_keys", {.keys = 0}},
-        {"many_keys", {.keys = 20000}},
-        {"duplicates_on_own_pages", {.keys = 40, .dupsPerKey = 300}, 0x1},
-        {"overflow_items", {.keys = 200, .valueSize = 5000}},
-        {"erased_range_freed", {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8}},
-        {"erased_range_kept_empty",
-         {.keys = 5000, .eraseFrom = 0.2, .eraseTo = 0.8, .keepEmptyPages = true}},
-        {"erased_overflow", {.keys = 300, .valueSize = 3000, .eraseFrom = 0.1, .eraseTo = 0.9}},
-        {"page_size_512", {.keys = 3000, .pageSize = 512}},
-        {"page_size_64k", {.keys = 30000, .valueSize = 100, .pageSize = 65536}},
-        {"sub_databases", {.keys = 500, .subDatabases = {"alpha", "beta", "gamma"}}, 0x20},
-    };
-}
-
-void PrintTo(const ShapeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using ShapeCase = fixtures::NamedShape;
 
 class ReportShapeTest : public ReportTest, public ::testing::WithParamInterface<ShapeCase> {};
 
@@ -179,7 +154,7 @@ TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
     EXPECT_EQ(ours["re_pad"], std::uint64_t{' '});
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapeTest, ::testing::ValuesIn(ShapeCases()),
+INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapeTest, ::testing::ValuesIn(fixtures::StandardShapes()),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ReportTest, ShapesReachTheFieldsTheyAreMadeFor) {

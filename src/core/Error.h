@@ -15,3 +15,16 @@ class Error : public std::runtime_error {
   private:
     std::string details_;
 };
+
+// Runs an event handler and hands whatever it raises to show, so that nothing unwinds into a
+// toolkit's or the system's frames.
+template <class Handler, class Show>
+void CatchAll(Handler&& handler, Show&& show) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        show(e);
+    } catch (...) {
+        show(std::runtime_error("Unknown error"));
+    }
+}

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <exception>
 
+#include "Error.h"
+
 // The application object: owns the event loop and shows every error that escapes an event
 // handler in the error box, after which the loop goes on.
 class TApplication : public QApplication {
@@ -16,13 +18,7 @@ class TApplication : public QApplication {
     // Runs an event handler; no exception may unwind through Qt's frames.
     template <class Handler>
     static void Guard(Handler&& handler) noexcept {
-        try {
-            handler();
-        } catch (const std::exception& e) {
-            Current().ShowException(e);
-        } catch (...) {
-            Current().ShowException(std::runtime_error("Unknown error"));
-        }
+        CatchAll(handler, [](const std::exception& e) { Current().ShowException(e); });
     }
 
     void ShowException(const std::exception& e);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Error.h"
+
 // The application object: runs the message loop and shows every error that escapes an event
 // handler in the error box, after which the loop goes on.
 class TApplication {
@@ -20,13 +22,7 @@ class TApplication {
     // Runs an event handler; no exception may unwind through the system's frames.
     template <class Handler>
     static void Guard(Handler&& handler) noexcept {
-        try {
-            handler();
-        } catch (const std::exception& e) {
-            Current().ShowException(e);
-        } catch (...) {
-            Current().ShowException(std::runtime_error("Unknown error"));
-        }
+        CatchAll(handler, [](const std::exception& e) { Current().ShowException(e); });
     }
 
     void ShowException(const std::exception& e) noexcept;

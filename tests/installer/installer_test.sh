@@ -35,12 +35,12 @@ cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 # The registry as reg shows it: the keys the installers write, in both views, read at once
 # (each reg call costs a Wine start) into $work/reg.txt; the checks below look in that copy.
 read_registry() {
-  local spec
+  local view
   : >"$work/reg.txt"
-  for spec in "32 $uninstall_key" "64 $uninstall_key" "64 $app_key" "64 $progid_key" \
+  for view in "32 $uninstall_key" "64 $uninstall_key" "64 $app_key" "64 $progid_key" \
     "32 $app_key" "32 $progid_key" "64 $ext_key"; do
-    echo "[view ${spec%% *}]" >>"$work/reg.txt"
-    { w reg query "${spec#* }" /s /reg:"${spec%% *}" 2>/dev/null || true; } | tr -d '\r' >>"$work/reg.txt"
+    echo "[view ${view%% *}]" >>"$work/reg.txt"
+    { w reg query "${view#* }" /s /reg:"${view%% *}" 2>/dev/null || true; } | tr -d '\r' >>"$work/reg.txt"
   done
 }
 # reg_get VIEW KEY [NAME]: the value's data (the default value without NAME); fails if absent.
