@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <vector>
 
+#include "BlockingFile.h"
+#include "Diagnostics.h"
 #include "Error.h"
 #include "MapLimit.h"
 #include "db_h.h"
@@ -46,60 +46,11 @@ class HandleGuard {
     DB*& handle_;
 };
 
-// What the library says about a failure, through the handle's error callback: identical
-// lines once each, with a count, in the order they first came.
-class Diagnostics {
-  public:
-    static void Collect(const DB_ENV* env, const char* prefix, const char* message) noexcept {
-        auto* self = static_cast<Diagnostics*>(env->app_private);
-        if (self == nullptr || message == nullptr) {
-            return;
-        }
-        try {
-            std::string line = prefix != nullptr ? std::string(prefix) + ": " + message : message;
-            for (auto& [text, count] : self->lines_) {
-                if (text == line) {
-                    ++count;
-                    return;
-                }
-            }
-            self->lines_.emplace_back(std::move(line), 1);
-        } catch (...) {
-            // Out of memory: the message itself still reaches the user.
-        }
-    }
-
-    std::string Text() const {
-        std::string text;
-        for (const auto& [line, count] : lines_) {
-            if (!text.empty()) {
-                text += '\n';
-            }
-            text += line;
-            if (count > 1) {
-                text += " (" + std::to_string(count) + " times)";
-            }
-        }
-        return text;
-    }
-
-  private:
-    std::vector<std::pair<std::string, int>> lines_;
-};
-
 void Check(int code, const Diagnostics& diagnostics) {
     try {
         db_h::CheckDbResult(code);
     } catch (const Error& e) {
-        throw Error(e.what(), diagnostics.Text());
-    }
-}
-
-// Opening a FIFO blocks until a writer comes, which would hang the window for good.
-void RefuseBlockingFile(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::status(path, ignored).type() == std::filesystem::file_type::fifo) {
-        throw Error("Cannot open " + path + ": it is a named pipe (FIFO), not a database file");
+        throw Error(e.what(), diagnostics.Text(), e.Code());
     }
 }
 
@@ -117,6 +68,11 @@ void RequireEntryPoints() {
 
 }  // namespace
 
+void CheckReportable(const std::string& path) {
+    RequireEntryPoints();
+    RefuseBlockingFile(path);
+}
+
 std::string StatLine(std::string_view label, std::uint64_t value) {
     std::string line(label);
     if (line.size() < 13) {
@@ -125,12 +81,12 @@ std::string StatLine(std::string_view label, std::uint64_t value) {
     return line + std::to_string(value);
 }
 
-void ReportBtreeStats(const std::string& path, TextLines& pane) {
+void ReportBtreeStats(const std::string& path, TextLines& pane,
+                      const Diagnostics::Listener& listener) {
     pane.Clear();
-    RequireEntryPoints();
-    RefuseBlockingFile(path);
+    CheckReportable(path);
 
-    Diagnostics diagnostics;  // outlives the handle, whose close may still call back
+    Diagnostics diagnostics(listener);  // outlives the handle, whose close may still call back
     DB* db = nullptr;
     db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
     HandleGuard guard(db);

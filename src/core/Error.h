@@ -4,16 +4,19 @@
 #include <string>
 
 // The program's one channel for failures: raised by the binding and the report, shown by the
-// application object. Details carry what the library said about the failure, if anything.
+// application object. Details carry what the library said about the failure, if anything; the
+// code is the library's result code when the failure is one, else 0.
 class Error : public std::runtime_error {
   public:
-    explicit Error(const std::string& message, std::string details = {})
-        : std::runtime_error(message), details_(std::move(details)) {}
+    explicit Error(const std::string& message, std::string details = {}, int code = 0)
+        : std::runtime_error(message), details_(std::move(details)), code_(code) {}
 
     const std::string& Details() const noexcept { return details_; }
+    int Code() const noexcept { return code_; }
 
   private:
     std::string details_;
+    int code_;
 };
 
 // Runs an event handler and hands whatever it raises to show, so that nothing unwinds into a

@@ -60,7 +60,7 @@ void CheckDbResult(int code) {
         return;
     }
     const char* text = db_strerror != nullptr ? db_strerror(code) : nullptr;
-    throw Error("Error #" + std::to_string(code) + ": " + (text != nullptr ? text : ""));
+    throw Error("Error #" + std::to_string(code) + ": " + (text != nullptr ? text : ""), {}, code);
 }
 
 }  // namespace db_h

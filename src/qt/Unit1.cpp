@@ -1,12 +1,16 @@
 #include "Unit1.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 
@@ -14,6 +18,7 @@
 #include "BtreeReport.h"
 #include "Error.h"
 #include "OpenRequest.h"
+#include "ReportRun.h"
 #include "db_h.h"
 
 namespace {
@@ -31,7 +36,7 @@ class MemoLines : public TextLines {
     QPlainTextEdit& memo_;
 };
 
-// The library's work blocks the window; the busy cursor says it has not hung.
+// The window stays responsive while the worker reads; the busy cursor says a report runs.
 class BusyCursor {
   public:
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -97,6 +102,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btn1Click() {
+    if (report_ != nullptr) {
+        return;  // one report at a time; a click meanwhile is not kept for later
+    }
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
         return;
     }
@@ -149,17 +157,58 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 // A path handed from outside becomes the dialog's choice, so its next showing starts there.
 void TForm1::OpenAsChosen(const QString& path) {
-    if (path.isEmpty()) {
+    if (path.isEmpty() || report_ != nullptr) {
         return;
     }
     dlgOpen1.SetFileName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     ReportChosenFile();
 }
 
+// The events go on while the worker reads: the window repaints and moves, Escape stops the
+// report, and closing the window ends the worker with it.
 void TForm1::ReportChosenFile() {
     BusyCursor busy;
     MemoLines lines(*ui.Memo);
-    ReportBtreeStats(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);
+    ReportRun run(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);
+    QEventLoop loop;
+    const auto step = [&] {
+        if (!run.Step(0)) {
+            loop.quit();
+        }
+    };
+    QSocketNotifier output(static_cast<qintptr>(run.WaitHandle()), QSocketNotifier::Read);
+    connect(&output, &QSocketNotifier::activated, &loop, step);
+    QTimer clock;  // the time limit, and a worker that ended without a word
+    connect(&clock, &QTimer::timeout, &loop, step);
+    clock.start(100);
+    QShortcut escape(QKeySequence(Qt::Key_Escape), this);
+    escape.setContext(Qt::WindowShortcut);
+    connect(&escape, &QShortcut::activated, &loop, [&] {
+        run.Stop();
+        loop.quit();
+    });
+
+    report_ = &run;
+    closing_ = false;
+    const struct Done {
+        TForm1* form;
+        ~Done() { form->report_ = nullptr; }
+    } done{this};
+    if (run.Step(0)) {
+        loop.exec();
+    }
+    if (closing_) {
+        return;  // the window is going: the worker is ended, and no box comes
+    }
+    run.Result();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (report_ != nullptr) {
+        closing_ = true;
+        report_->Stop();
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::btn2Click() {

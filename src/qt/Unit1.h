@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include "OpenDialog.h"
+
+class ReportRun;
 #include "ui_Unit1.h"
 
 // The main window: the statistics pane and its two buttons. A file can also be handed to it
@@ -26,6 +28,7 @@ class TForm1 : public QWidget {
     TOpenDialog dlgOpen1;
 
   protected:
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -33,4 +36,7 @@ class TForm1 : public QWidget {
   private:
     void OpenAsChosen(const QString& path);
     void ReportChosenFile();
+
+    ReportRun* report_ = nullptr;  // the report running, if any
+    bool closing_ = false;
 };

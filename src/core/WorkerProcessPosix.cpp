@@ -1,0 +1,266 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Error.h"
+#include "WorkerMessages.h"
+#include "WorkerProcess.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kErrorOutputBound = 64 * 1024;
+
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Both ends close on exec: the worker gets its own ends as its standard streams only, so that
+// no other worker or program inherits them and keeps an output open.
+void MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw Error(std::string("Cannot make a pipe for the report program: ") +
+                    std::strerror(errno));
+    }
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+}
+
+// Reads what is there without blocking; false at the end of the stream.
+bool Drain(int fd, std::string& into, std::size_t bound) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, std::min(static_cast<std::size_t>(n), bound - std::min(bound, into.size())));
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+}  // namespace
+
+struct WorkerProcess::System {
+    pid_t pid = -1;
+    Descriptor input, output, error;  // our ends
+};
+
+WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
+    std::unique_ptr<System> system(system_);
+    Descriptor childInput, childOutput, childError;
+    {
+        // The worker's input is a socket, so that writing to a worker that has gone is an
+        // error for us instead of a signal.
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            throw Error(WorkerNotStartedMessage(program, std::strerror(errno)));
+        }
+        system_->input.Reset(fds[0]);
+        childInput.Reset(fds[1]);
+        shutdown(fds[0], SHUT_RD);
+    }
+    MakePipe(system_->output, childOutput);
+    MakePipe(system_->error, childError);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childInput.Get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childError.Get(), STDERR_FILENO);
+    // The worker starts with every signal at its default and none blocked, whatever the
+    // window's toolkit set up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    // The parent's process number lets the worker tell that it was orphaned before it could
+    // ask to die with its parent.
+    const std::string parent = std::to_string(getpid());
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
+                    const_cast<char*>(parent.c_str()), nullptr};
+    const int result =
+        posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        system_->pid = -1;
+        throw Error(WorkerNotStartedMessage(program, std::strerror(result)));
+    }
+    fcntl(system_->output.Get(), F_SETFL, O_NONBLOCK);
+    fcntl(system_->error.Get(), F_SETFL, O_NONBLOCK);
+    system.release();
+}
+
+WorkerProcess::~WorkerProcess() {
+    if (system_->pid > 0 && !exit_) {
+        Kill();
+        Wait(-1);
+    }
+    delete system_;
+}
+
+void WorkerProcess::SendAndClose(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = send(system_->input.Get(), p, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    system_->input.Close();
+}
+
+std::string WorkerProcess::Read(int waitMs) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!outputEnded_) {
+        pollfd fds[2] = {{system_->output.Get(), POLLIN, 0}, {system_->error.Get(), POLLIN, 0}};
+        const nfds_t count = system_->error.Get() >= 0 ? 2 : 1;
+        int timeout = -1;
+        if (waitMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(fds, count, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 2 && fds[1].revents != 0 &&
+            !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound)) {
+            system_->error.Close();
+        }
+        if (fds[0].revents != 0) {
+            outputEnded_ = !Drain(system_->output.Get(), bytes, std::string::npos);
+        }
+        if (!bytes.empty() || ready <= 0) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+void WorkerProcess::Kill() {
+    if (system_->pid > 0 && !exit_) {
+        ::kill(system_->pid, SIGKILL);
+    }
+}
+
+std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
+    if (exit_ || system_->pid <= 0) {
+        return exit_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(system_->pid, &status, waitMs < 0 ? 0 : WNOHANG);
+        if (done == system_->pid) {
+            exit_ = WIFSIGNALED(status)
+                        ? Exit{true, static_cast<std::uint32_t>(WTERMSIG(status))}
+                        : Exit{false, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+            return exit_;
+        }
+        if (done < 0 && errno != EINTR) {
+            exit_ = Exit{};
+            return exit_;
+        }
+        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        if (waitMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+std::intptr_t WorkerProcess::WaitHandle() const {
+    return system_->output.Get();
+}
+
+std::string WorkerProgramPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path folder = self.parent_path();
+    // In the build tree the worker is beside the program; installed, it is a private program
+    // of the package.
+    const std::filesystem::path beside = folder / "quillmere-report";
+    if (std::filesystem::exists(beside, error)) {
+        return beside.string();
+    }
+    const std::filesystem::path installed =
+        folder.parent_path() / "libexec" / "quillmere" / "quillmere-report";
+    if (std::filesystem::exists(installed, error)) {
+        return installed.string();
+    }
+    return beside.string();
+}
+
+std::string CrashCause(std::uint32_t code) {
+    switch (code) {
+        case SIGSEGV:
+            return "a segmentation fault";
+        case SIGBUS:
+            return "a bus error";
+        case SIGFPE:
+            return "an arithmetic error";
+        case SIGILL:
+            return "an illegal instruction";
+        case SIGABRT:
+            return "an abort";
+        case SIGKILL:
+            return "a kill signal";
+        default:
+            break;
+    }
+    const char* name = sigabbrev_np(static_cast<int>(code));
+    return "signal " + std::to_string(code) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+}

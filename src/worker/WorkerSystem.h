@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What the worker needs of its system, one implementation file per system.
+
+// Makes the worker end with the window (it never outlives it) and die quietly on a crash, with
+// no dialog and no debugger: the window reads the crash from how the worker ended.
+void GuardWorker(int argc, char** argv);
+
+// All of standard input, up to its end.
+std::string ReadInput();
+
+// Writes the bytes whole to standard output; a window that has gone ends the worker.
+void WriteOutput(std::string_view bytes);
