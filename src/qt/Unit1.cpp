@@ -9,7 +9,7 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -181,13 +181,6 @@ void TForm1::ReportChosenFile() {
     QTimer clock;  // the time limit, and a worker that ended without a word
     connect(&clock, &QTimer::timeout, &loop, step);
     clock.start(100);
-    QShortcut escape(QKeySequence(Qt::Key_Escape), this);
-    escape.setContext(Qt::WindowShortcut);
-    connect(&escape, &QShortcut::activated, &loop, [&] {
-        run.Stop();
-        loop.quit();
-    });
-
     report_ = &run;
     closing_ = false;
     const struct Done {
@@ -201,6 +194,16 @@ void TForm1::ReportChosenFile() {
         return;  // the window is going: the worker is ended, and no box comes
     }
     run.Result();
+}
+
+// Escape reaches the window from the pane and the buttons, which leave it alone: it stops a
+// running report, and does nothing otherwise.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && report_ != nullptr) {
+        report_->Stop();  // the report's loop ends at its next step
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -25,6 +25,8 @@ class Pages {
     int Level(std::uint32_t page) const { return static_cast<unsigned char>(bytes_[At(page) + 24]); }
     std::uint16_t Entries(std::uint32_t page) const { return U16(At(page) + 20); }
     void SetEntries(std::uint32_t page, std::uint16_t entries) { Put16(At(page) + 20, entries); }
+    void SetNext(std::uint32_t page, std::uint32_t next) { Put32(At(page) + 16, next); }
+    void SetFreeList(std::uint32_t page) { Put32(28, page); }  // the metadata's free list
 
     // An internal page's item: its offset in the index after the 26-byte header, then the
     // child's page number 4 bytes into the item.
@@ -61,10 +63,12 @@ void MakeTall(const fs::path& file) {
     fixtures::MakeBtree(file, {.keys = 20000, .pageSize = 512});
 }
 
-void RootCycle(const fs::path& file) {
-    MakeTall(file);
+// The free list's head is a page whose next is itself: the library counts it for ever.
+void FreeListCycle(const fs::path& file) {
+    fixtures::MakeBtree(file, {.keys = 300, .pageSize = 512});
     Pages pages(file);
-    pages.SetChild(pages.Root(), pages.Entries(pages.Root()) - 1, pages.Root());
+    pages.SetFreeList(2);
+    pages.SetNext(2, 2);
     pages.Save();
 }
 
@@ -97,7 +101,7 @@ void HeaderDamage(const fs::path& file) {
 
 const std::vector<KillerFile>& Table() {
     static const std::vector<KillerFile> table = {
-        {"root_cycle", RootCycle, true, ""},
+        {"free_list_cycle", FreeListCycle, true, ""},
         {"root_recursion", RootRecursion, false, "a segmentation fault"},
         {"deep_cycle", DeepCycle, false, "a segmentation fault"},
         {"header_damage", HeaderDamage, false, "a bus error"},

@@ -6,8 +6,8 @@
 #include <vector>
 
 // B-tree files on which the library itself crashes or never returns, made from sound files
-// through the library and then damaged the way real files are: a child pointer of an internal
-// page that points back up the tree, a page header that claims more items than its page holds.
+// through the library and then damaged the way real files are: a page pointer that points back
+// where the walk came from, a page header that claims more items than its page holds.
 namespace killers {
 
 struct KillerFile {
@@ -20,10 +20,10 @@ inline void PrintTo(const KillerFile& killer, std::ostream* os) {
     *os << killer.name;
 }
 
-// The table: root_cycle (the root's last child is the root: the library walks for ever),
-// root_recursion (its first child: the library recurses until its stack is gone), deep_cycle (a
-// page two levels down points at the root), header_damage (a leaf page claims 65535 items, and
-// the library reads past the file's end in its map).
+// The table: free_list_cycle (the free list's first page is its own next: the library counts
+// for ever), root_recursion (the root's first child is the root: the library recurses until its
+// stack is gone), deep_cycle (a page two levels down points at the root), header_damage (a leaf
+// page claims 65535 items, and the library reads past the file's end in its map).
 const std::vector<KillerFile>& Table();
 
 }  // namespace killers

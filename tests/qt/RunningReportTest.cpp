@@ -1,0 +1,124 @@
+// The window while a report runs in its worker: the events go on, Escape stops the report,
+// Exit ends the worker with the window, and a click meanwhile starts nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include "DbFixtures.h"
+#include "KillerFiles.h"
+#include "Unit1.h"
+#include "WindowDriver.h"
+#include "WorkerMessages.h"
+#include "db_h.h"
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+class RunningReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Long enough to tell a stop from the limit, short of the test's own time limit.
+        setenv("QUILLMERE_REPORT_TIME_LIMIT", "30", 1);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        for (const killers::KillerFile& killer : killers::Table()) {
+            if (killer.loops) {
+                killer.make(looping);
+            }
+        }
+        fixtures::MakeBtree(good, {.keys = 321});
+    }
+    void TearDown() override { unsetenv("QUILLMERE_REPORT_TIME_LIMIT"); }
+
+    QStringList Pane() const { return form.ui.Memo->toPlainText().split('\n'); }
+
+    fixtures::TempDir dir;
+    const fs::path looping = dir / "looping.db";
+    const fs::path good = dir / "good.db";
+    TForm1 form;
+};
+
+TEST_F(RunningReportTest, EscapeStopsTheReportWhileTheWindowGoesOn) {
+    int ticks = 0;
+    QTimer events;
+    QObject::connect(&events, &QTimer::timeout, [&] { ++ticks; });
+    events.start(20);
+
+    ModalDriver driver;
+    int dialogs = 0;
+    driver.On<QFileDialog>([&](QFileDialog* dialog) {
+        ++dialogs;
+        dialog->reject();
+    });
+    SeenBox seen;
+    driver.ReadErrorBox(seen);
+    int ticksAtStop = 0;
+    QTimer::singleShot(300, &form, [&] { QTest::mouseClick(form.ui.btn1, Qt::LeftButton); });
+    QTimer::singleShot(600, &form, [&] {
+        ticksAtStop = ticks;
+        QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+    });
+    form.OpenGivenFiles({Q(looping.string())});
+
+    EXPECT_GT(ticksAtStop, 10) << "the window's events stopped while the report ran";
+    EXPECT_EQ(dialogs, 0) << "a click during the report opened the dialog";
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, Q(ReportStoppedMessage(looping.string()) + "."));
+    EXPECT_EQ(Pane(), QStringList({Q("Opened: " + looping.string()), ""}));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the worker was left behind";
+
+    // Afterwards Escape does nothing, and the next file is reported whole.
+    QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    SeenBox none;
+    ModalDriver after;
+    after.ReadErrorBox(none);
+    form.OpenGivenFiles({Q(good.string())});
+    EXPECT_EQ(none.count, 0) << none.text.toStdString();
+    EXPECT_EQ(Pane().size(), 23);
+    EXPECT_EQ(Pane()[5], "nkeys        321");
+}
+
+TEST_F(RunningReportTest, ExitDuringAReportEndsItWithTheWindowAndNoBoxComes) {
+    QApplication::setQuitOnLastWindowClosed(false);  // the next test still needs the loop
+    ModalDriver driver;
+    SeenBox seen;
+    driver.ReadErrorBox(seen);
+    QTimer::singleShot(300, &form, [&] { form.ui.btn2->click(); });
+    form.OpenGivenFiles({Q(looping.string())});
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the worker was left behind";
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// The time limit that ships: a file the library loops on is ended at it, and the window
+// says so.
+TEST_F(RunningReportTest, TheShippedTimeLimitEndsAnEndlessReport) {
+    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+    const auto limit = ReportTimeLimit(fs::file_size(looping));
+    ASSERT_LE(limit.count(), 30);
+    ModalDriver driver;
+    SeenBox seen;
+    driver.ReadErrorBox(seen);
+    form.OpenGivenFiles({Q(looping.string())});
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, Q(TimeLimitMessage(looping.string(), limit) + "."));
+    EXPECT_EQ(Pane(), QStringList({Q("Opened: " + looping.string()), ""}));
+}
+
+}  // namespace
