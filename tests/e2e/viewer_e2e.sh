@@ -7,24 +7,26 @@
 # usage: viewer_e2e.sh [options] [--] COMMAND...
 #   --make-sample EXE   makes the fixture database (for Windows, a Windows program run by Wine)
 #   --harness EXE       prints the core's report of a file, the reference for the pane
+#   --make-killers EXE  makes the files that kill the library (killers scenario)
 #   --reader EXE        Windows: reads the windows' texts through the window API (WindowReader.c)
 #   --caption TEXT      the main window's caption (default Quillmere)
 #   --no-library EXE    Linux: the viewer built to load a library that is not there
 #   --library NAME      the library's name as the viewer gives it when it is missing
 #   --scenarios LIST    comma-separated, from: report keyboard no_library close code_page
-#                       density argument (default: every one that applies to the window)
+#                       density argument killers (default: every one that applies to the window)
 #   --prefix-template DIR   Windows: the throwaway prefix starts as a copy of this booted one
 #   --prefix DIR        Windows: run in this prefix as it is (where the program was installed)
 #   --make-prefix DIR   Windows: boots a fresh prefix there for --prefix-template, and ends
 #   --screenshot FILE   takes a picture of the window with a report, nothing else
 set -euo pipefail
 
-caption=Quillmere make_sample='' harness='' reader='' nolib='' library='' scenarios=''
+caption=Quillmere make_sample='' harness='' make_killers='' reader='' nolib='' library='' scenarios=''
 prefix_template='' use_prefix='' make_prefix='' screenshot=''
 while [ $# -gt 0 ]; do
   case $1 in
     --make-sample) make_sample=$2; shift 2 ;;
     --harness) harness=$2; shift 2 ;;
+    --make-killers) make_killers=$2; shift 2 ;;
     --reader) reader=$2; shift 2 ;;
     --caption) caption=$2; shift 2 ;;
     --no-library) nolib=$2; shift 2 ;;
@@ -52,7 +54,7 @@ absolute() { if [[ $1 == */* && -e $1 ]]; then realpath "$1"; else printf '%s' "
 command=()
 for word in "$@"; do command+=("$(absolute "$word")"); done
 make_sample=$(absolute "$make_sample") harness=$(absolute "$harness")
-reader=$(absolute "$reader") nolib=$(absolute "$nolib")
+reader=$(absolute "$reader") nolib=$(absolute "$nolib") make_killers=$(absolute "$make_killers")
 [ -n "$make_sample" ] && [ -n "$harness" ] || { echo "--make-sample and --harness are needed" >&2; exit 2; }
 
 windows=0
@@ -66,6 +68,7 @@ else
   exe=${command[0]}
   all=report,keyboard,code_page,argument
   [ -n "$nolib" ] && all+=,no_library
+  [ -n "$make_killers" ] && all+=,killers
 fi
 : "${scenarios:=$all}"
 
@@ -114,6 +117,10 @@ if [ $windows -eq 1 ]; then
   drive_c=$WINEPREFIX/drive_c
   tools=$(mktemp -d "$drive_c/e2e-tools.XXXX")
   cp "$reader" "$make_sample" "$harness" "$(dirname "$make_sample")"/*.dll "$tools/"
+  if [ -n "$make_killers" ]; then
+    cp "$make_killers" "$tools/"
+    make_killers=$tools/$(basename "$make_killers")
+  fi
   reader=$tools/$(basename "$reader")
   make_sample=$tools/$(basename "$make_sample")
   harness=$tools/$(basename "$harness")
@@ -631,6 +638,40 @@ scenario_screenshot() {
 scenario_argument() {
   start "$(shown_path "$sample")"
   expect_report "$main" "$expected" "report of the argument"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Files on which the library crashes or never returns: the window outlives each, says what
+# happened, keeps what the report had shown, and reports a sound file whole right after.
+scenario_killers() {
+  [ -n "$make_killers" ] || fail "--make-killers is needed"
+  local killers name crash path message
+  killers=$(tool "$make_killers" "$(shown_path "$files")") || fail "make_killer_files: $killers"
+  export QUILLMERE_REPORT_TIME_LIMIT=3
+  start
+  focus "$main"
+  while IFS='|' read -r name crash; do
+    path=$files/$name.db
+    if [ -z "$crash" ]; then
+      message="Cannot read $(shown_path "$path"): the Berkeley DB library did not finish reading it within 3 s."
+    else
+      message="Cannot read $(shown_path "$path"): the Berkeley DB library stopped with $crash while reading it."
+    fi
+    echo "   $name: $message"
+    keys Tab
+    open_file "$path"
+    expect_box "$box_caption" "$message"
+    expect_running
+    keys shift+Tab
+    expect_report "$main" "Opened: $(shown_path "$path")
+" "after '$name'"
+    keys Tab
+    open_file "$sample"
+    keys shift+Tab
+    expect_report "$main" "$expected" "the sample after '$name'"
+  done <<<"$killers"
+  unset QUILLMERE_REPORT_TIME_LIMIT
   keys Tab Tab Return
   expect_exit
 }
