@@ -104,9 +104,9 @@ class ModalDriver {
     void ReadErrorBox(SeenBox& seen, std::function<void(QMessageBox*)> first = {}) {
         On<QMessageBox>([&seen, first](QMessageBox* box) {
             if (++seen.count > 1) {
-                ADD_FAILURE() << "error box " << seen.count << " after \""
-                              << seen.text.toStdString() << "\": \""
-                              << box->windowTitle().toStdString() << "\", \""
+                ADD_FAILURE() << "error box " << seen.count << " came after \""
+                              << seen.text.toStdString() << "\": caption \""
+                              << box->windowTitle().toStdString() << "\", text \""
                               << box->text().toStdString() << "\"";
                 box->button(QMessageBox::Ok)->click();
                 return;
