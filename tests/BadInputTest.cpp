@@ -240,4 +240,18 @@ TEST(LibraryDiagnosticsTest, RepeatedLinesAreCountedAndNothingGoesToStandardErro
     EXPECT_EQ(stderrText, "");
 }
 
+// The same file makes the library say two things: the first a hundred times over, then the
+// checksum line once. The details keep the order in which they first came, the count on its line.
+TEST(LibraryDiagnosticsTest, LinesKeepTheOrderInWhichTheyFirstCame) {
+    db_h::LoadDbLibrary();
+    TempDir dir;
+    const fs::path file = dir / "random.db";
+    fixtures::WriteBytes(file, fixtures::RandomBytes(16384, 1));
+    ChildReport child = ReportInChild(file.string());
+    EXPECT_EQ(child.outcome, ChildReport::Refused);
+    EXPECT_EQ(child.details,
+              "BDB0178 Encrypted database: no encryption flag specified (100 times)\n"
+              "BDB0210 " + file.string() + ": metadata page checksum error");
+}
+
 }  // namespace

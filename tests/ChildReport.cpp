@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "Error.h"
@@ -43,7 +45,24 @@ void OnCrash(int signal) {
     raise(signal);
 }
 
-// Fields are separated by NUL bytes: kind, message, details, then-reported, then the lines.
+// Notes, when the report has opened the file, whether the file is mapped into the process.
+class WatchingPane : public TestPane {
+  public:
+    explicit WatchingPane(std::string path) : path_(std::move(path)) {}
+    void Add(const std::string& line) override {
+        if (line.rfind("Opened: ", 0) == 0) {
+            mappedWhileOpen = FileMapped(path_);
+        }
+        TestPane::Add(line);
+    }
+    bool mappedWhileOpen = false;
+
+  private:
+    std::string path_;
+};
+
+// Fields are separated by NUL bytes: kind, message, details, then-reported, mapped, then the
+// lines.
 [[noreturn]] void RunChild(int fd, const std::string& path, const ChildOptions& options) {
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
@@ -65,7 +84,7 @@ void OnCrash(int signal) {
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         sigaction(s, &action, nullptr);
     }
-    TestPane pane;
+    WatchingPane pane(path);
     std::string out;
     try {
         ReportBtreeStats(path, pane);
@@ -74,6 +93,7 @@ void OnCrash(int signal) {
         out = std::string("E") + '\0' + e.what() + '\0' + e.Details();
     }
     std::vector<std::string> lines = pane.lines;
+    const bool mapped = pane.mappedWhileOpen;
     bool thenReported = false;
     if (!options.thenPath.empty()) {
         try {
@@ -83,6 +103,7 @@ void OnCrash(int signal) {
         }
     }
     out += '\0' + std::string(thenReported ? "1" : "0");
+    out += '\0' + std::string(mapped ? "1" : "0");
     for (const std::string& line : lines) {
         out += '\0' + line;
     }
@@ -104,6 +125,22 @@ std::vector<std::string> Split(const std::string& text) {
 }
 
 }  // namespace
+
+bool FileMapped(const std::string& path) {
+    std::error_code missing;
+    const std::string name = std::filesystem::canonical(path, missing).string();
+    if (missing) {
+        return false;
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 ChildReport ReportInChild(const std::string& path, const ChildOptions& options) {
     int fds[2];
@@ -165,7 +202,8 @@ ChildReport ReportInChild(const std::string& path, const ChildOptions& options) 
         result.message = fields.size() > 1 ? fields[1] : "";
         result.details = fields.size() > 2 ? fields[2] : "";
         result.thenReported = fields.size() > 3 && fields[3] == "1";
-        result.lines.assign(fields.begin() + std::min<std::size_t>(4, fields.size()), fields.end());
+        result.mappedWhileOpen = fields.size() > 4 && fields[4] == "1";
+        result.lines.assign(fields.begin() + std::min<std::size_t>(5, fields.size()), fields.end());
     } else {
         result.outcome = ChildReport::Crashed;
         result.message = "child exited with status " + std::to_string(WEXITSTATUS(status));

@@ -19,6 +19,14 @@ struct ChildReport {
     int signal = 0;                  // when crashed
     std::string crashFrames;         // the innermost frames of a crash, one a line
     bool thenReported = false;       // thenPath gave a full report
+    // Whether the file was mapped into the child when its "Opened: " line came; false when
+    // none came.
+    bool mappedWhileOpen = false;
+
+    bool Opened() const { return !lines.empty() && lines[0].rfind("Opened: ", 0) == 0; }
 };
 
 ChildReport ReportInChild(const std::string& path, const ChildOptions& options = {});
+
+// Whether the file is mapped into this process, by its name in /proc/self/maps.
+bool FileMapped(const std::string& path);

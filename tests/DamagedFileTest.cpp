@@ -131,7 +131,8 @@ class MapRefused {
 };
 
 // A file above the library's own 10 MiB map limit, damaged the same ways, reported with the map
-// and with the map refused (the library's cache, as for large files before the map).
+// and with the map refused (the library's cache, as for large files before the map). Each run
+// that opens the file shows whether it was mapped then: every one with the map, none without.
 // QUILLMERE_LARGE_COPIES sets the number of copies for a longer measurement.
 TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
     db_h::LoadDbLibrary();
@@ -147,6 +148,7 @@ TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
     struct Tally {
         std::map<ChildReport::Outcome, int> outcomes;
         std::map<std::string, int> crashes;
+        int opened = 0, mappedWhileOpen = 0;
     };
     std::map<bool, Tally> tallies;  // by whether the map could be made
     std::mt19937 random(kSeed);
@@ -175,6 +177,12 @@ TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
             }();
             Tally& tally = tallies[mapped];
             ++tally.outcomes[child.outcome];
+            if (child.Opened()) {
+                ++tally.opened;
+                tally.mappedWhileOpen += child.mappedWhileOpen;
+                EXPECT_EQ(child.mappedWhileOpen, mapped)
+                    << "copy " << copy << (mapped ? " was not mapped" : " was mapped all the same");
+            }
             EXPECT_NE(child.outcome, ChildReport::TimedOut) << "copy " << copy << " hung";
             ASSERT_EQ(fixtures::ReadBytes(file), bytes) << "copy " << copy << " was changed";
             if (child.outcome == ChildReport::Crashed) {
@@ -194,11 +202,13 @@ TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
                   << tally.outcomes[ChildReport::Reported] << " reported, "
                   << tally.outcomes[ChildReport::Refused] << " refused with an error, "
                   << tally.outcomes[ChildReport::Crashed] << " crashed inside the library, "
-                  << tally.outcomes[ChildReport::TimedOut] << " hung\n";
+                  << tally.outcomes[ChildReport::TimedOut] << " hung; " << tally.opened
+                  << " opened, " << tally.mappedWhileOpen << " of them mapped\n";
         for (const auto& [where, count] : tally.crashes) {
             std::cout << "  " << count << " x " << where << "\n";
         }
     }
+    EXPECT_GT(tallies[true].opened, 0) << "no copy was opened: nothing shows the map";
 }
 
 void CheckOk(int code) {
@@ -284,7 +294,8 @@ volatile sig_atomic_t stopWriting = 0;
 
 // A file that another process writes while the reports run: no report may hang or crash
 // outside the library, and the writer's data must come through intact. The reports' outcomes
-// are counted, with the map and with the map refused.
+// are counted, with the map and with the map refused; each report that opens the file shows
+// whether it was mapped then.
 TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
     db_h::LoadDbLibrary();
     fixtures::TempDir dir;
@@ -301,6 +312,7 @@ TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
         RunWriter(file, kBaseKeys);
     }
     std::map<bool, std::map<ChildReport::Outcome, int>> outcomes;
+    std::map<bool, int> opened, mappedWhileOpen;
     std::map<std::string, int> crashes, refusals;
     for (int report = 0; report < 2 * kReports; ++report) {
         const bool mapped = report % 2 == 0;
@@ -312,6 +324,12 @@ TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
             return ReportInChild(file.string(), {.timeoutSeconds = 20});
         }();
         ++outcomes[mapped][child.outcome];
+        if (child.Opened()) {
+            ++opened[mapped];
+            mappedWhileOpen[mapped] += child.mappedWhileOpen;
+            EXPECT_EQ(child.mappedWhileOpen, mapped)
+                << "report " << report << (mapped ? " was not mapped" : " was mapped all the same");
+        }
         if (child.outcome == ChildReport::Refused) {
             ++refusals[child.message];
         }
@@ -342,7 +360,8 @@ TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
                   << (mapped ? "mapped" : "through the cache") << ": " << o[ChildReport::Reported]
                   << " reported, " << o[ChildReport::Refused] << " refused with an error, "
                   << o[ChildReport::Crashed] << " crashed inside the library, "
-                  << o[ChildReport::TimedOut] << " hung\n";
+                  << o[ChildReport::TimedOut] << " hung; " << opened[mapped] << " opened, "
+                  << mappedWhileOpen[mapped] << " of them mapped\n";
     }
     for (const auto& [where, count] : crashes) {
         std::cout << "  " << count << " x " << where << "\n";
@@ -350,6 +369,7 @@ TEST(DamagedFileTest, FileWrittenByAnotherProcessWhileReported) {
     for (const auto& [message, count] : refusals) {
         std::cout << "  " << count << " x refused: " << message << "\n";
     }
+    EXPECT_GT(opened[true], 0) << "no report opened the file: nothing shows the map";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Makes one database file of each access method through the library, and a B-tree in the byte
-// order the machine does not use, for the check of the installed MIME type.
+// Makes one database file of each access method through the library, and each of them again in
+// the byte order the machine does not use, for the check of the installed MIME type.
 #include <bit>
+#include <cstring>
 #include <iostream>
 
 #include "DbFixtures.h"
@@ -14,8 +15,9 @@ void Check(int code, const char* what) {
     }
 }
 
-// A B-tree written in the given byte order (1234 little-endian, 4321 big-endian), or a heap,
-// whose records get their ids from the library.
+// A database of the type written in the given byte order (1234 little-endian, 4321
+// big-endian; 0 the machine's own). Record numbers key a recno or queue database; a heap gives
+// its records their ids itself.
 void Make(const std::filesystem::path& file, DBTYPE type, int lorder = 0) {
     DB* db = nullptr;
     Check(db_h::db_create(&db, nullptr, 0), "db_create");
@@ -23,15 +25,22 @@ void Make(const std::filesystem::path& file, DBTYPE type, int lorder = 0) {
         if (lorder != 0) {
             Check(db->set_lorder(db, lorder), "set_lorder");
         }
+        if (type == DB_QUEUE) {
+            Check(db->set_re_len(db, 32), "set_re_len");
+        }
         Check(db->open(db, nullptr, file.string().c_str(), nullptr, type, DB_CREATE, 0644), "open");
         for (int i = 0; i < 50; ++i) {
             std::string key = "key" + std::to_string(i), value(24, 'v');
             DB_HEAP_RID rid{};
+            db_recno_t recno = static_cast<db_recno_t>(i + 1);
             DBT k{}, v{};
             if (type == DB_HEAP) {
                 k.data = &rid;
                 k.ulen = sizeof rid;
                 k.flags = DB_DBT_USERMEM;
+            } else if (type == DB_RECNO || type == DB_QUEUE) {
+                k.data = &recno;
+                k.size = sizeof recno;
             } else {
                 k.data = key.data();
                 k.size = static_cast<std::uint32_t>(key.size());
@@ -47,6 +56,21 @@ void Make(const std::filesystem::path& file, DBTYPE type, int lorder = 0) {
     Check(db->close(db, 0), "close");
 }
 
+std::uint32_t Swapped(std::uint32_t v) {
+    return (v >> 24) | (v >> 8 & 0xff00) | (v << 8 & 0xff0000) | (v << 24);
+}
+
+// The magic number at byte 12 of the metadata page, as the machine reads it.
+std::uint32_t Magic(const std::filesystem::path& file) {
+    const std::string bytes = fixtures::ReadBytes(file);
+    if (bytes.size() < 16) {
+        throw std::runtime_error(file.string() + ": no metadata page");
+    }
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, bytes.data() + 12, sizeof magic);
+    return magic;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,12 +83,31 @@ int main(int argc, char** argv) {
         const std::filesystem::path dir = argv[1];
         const bool bigEndianMachine = std::endian::native == std::endian::big;
         fixtures::MakeBtree(dir / "btree.db", {.keys = 200});
-        Make(dir / "btree-other-order.db", DB_BTREE, bigEndianMachine ? 1234 : 4321);
         fixtures::MakeDatabase(dir / "hash.db", DB_HASH, 50);
         fixtures::MakeDatabase(dir / "recno.db", DB_RECNO, 50);
         fixtures::MakeDatabase(dir / "queue.db", DB_QUEUE, 50);
         Make(dir / "heap.db", DB_HEAP);
         fixtures::WriteBytes(dir / "random.db", fixtures::RandomBytes(8192, 12));
+
+        // A recno database shares the B-tree's magic number: only its flags tell it apart, in
+        // the byte order of the file.
+        struct Kind {
+            const char* name;
+            DBTYPE type;
+            std::uint32_t magic;
+        };
+        const Kind kinds[] = {{"btree", DB_BTREE, DB_BTREEMAGIC},
+                              {"hash", DB_HASH, DB_HASHMAGIC},
+                              {"recno", DB_RECNO, DB_BTREEMAGIC},
+                              {"queue", DB_QUEUE, DB_QAMMAGIC},
+                              {"heap", DB_HEAP, DB_HEAPMAGIC}};
+        for (const Kind& kind : kinds) {
+            const auto file = dir / (std::string(kind.name) + "-other-order.db");
+            Make(file, kind.type, bigEndianMachine ? 1234 : 4321);
+            if (Magic(file) != Swapped(kind.magic)) {
+                throw std::runtime_error(file.string() + ": not in the other byte order");
+            }
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

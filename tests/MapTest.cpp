@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "ChildReport.h"
 #endif
 
 #include "DbFixtures.h"
@@ -48,15 +50,7 @@ bool FileMapped(const fs::path&, std::uintmax_t size) {
 }
 #else
 bool FileMapped(const fs::path& file, std::uintmax_t) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string name = fs::canonical(file).string();
-    for (std::string line; std::getline(maps, line);) {
-        if (line.size() >= name.size() &&
-            line.compare(line.size() - name.size(), name.size(), name) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return ::FileMapped(file.string());
 }
 #endif
 

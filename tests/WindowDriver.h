@@ -8,15 +8,18 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
+#include <memory>
 #include <string>
 
-// Drives the modal windows that a click opens: each act runs once a modal widget of its type
-// is up, while the click that opened it is still blocked in that widget's own loop. Acts that
-// found no widget are dropped with the driver, so none outlives the click it was meant for.
+// Drives the modal windows that a click opens: each act runs on every showing of a modal widget
+// of its type, while the click that opened it is still blocked in that widget's own loop, so
+// that a window that comes again (or a second one) is met too rather than left to hang the
+// test. Acts are dropped with the driver, so none outlives the click it was meant for.
 class ModalDriver {
   public:
     ModalDriver() = default;
@@ -26,17 +29,31 @@ class ModalDriver {
     template <class W>
     void On(std::function<void(W*)> act) {
         auto* timer = new QTimer(&context_);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        // The showing being acted on: an act that waits lets this timer run meanwhile. It ends
+        // when its widget hides, so that a box shown again (at the same address) is met again.
+        auto acting = std::make_shared<QPointer<QWidget>>();
+        auto ended = [acting] {
+            if (*acting != nullptr && !(*acting)->isVisible()) {
+                acting->clear();
+            }
+        };
+        QObject::connect(timer, &QTimer::timeout, timer, [acting, ended, act] {
+            ended();
+            if (*acting != nullptr) {
+                return;
+            }
             if (auto* widget = qobject_cast<W*>(QApplication::activeModalWidget())) {
-                timer->stop();
+                *acting = widget;
                 act(widget);
+                ended();
                 // An act that left its widget up would hang the test: close it after a while.
-                QTimer::singleShot(5000, widget, [widget] {
+                QTimer::singleShot(5000, widget, [widget, ended] {
                     if (auto* dialog = qobject_cast<QDialog*>(widget);
                         dialog && dialog->isVisible()) {
                         ADD_FAILURE()
                             << "a modal window stayed up: " << dialog->metaObject()->className();
                         dialog->reject();
+                        ended();
                     }
                 });
             }
@@ -73,6 +90,7 @@ class ModalDriver {
         });
     }
 
+    // The first error box; count counts every one that came.
     struct SeenBox {
         int count = 0;
         QString text, title, details;
@@ -81,12 +99,21 @@ class ModalDriver {
     };
 
     // Records the next error box and closes it with its OK button, after doing what first does.
+    // Every test expects one box at most: a further box is counted, closed and fails the test,
+    // named by its caption and text.
     void ReadErrorBox(SeenBox& seen, std::function<void(QMessageBox*)> first = {}) {
         On<QMessageBox>([&seen, first](QMessageBox* box) {
+            if (++seen.count > 1) {
+                ADD_FAILURE() << "error box " << seen.count << " came after \""
+                              << seen.text.toStdString() << "\": caption \""
+                              << box->windowTitle().toStdString() << "\", text \""
+                              << box->text().toStdString() << "\"";
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
             if (first) {
                 first(box);
             }
-            ++seen.count;
             seen.text = box->text();
             seen.title = box->windowTitle();
             seen.details = box->detailedText();

@@ -137,7 +137,8 @@ cp "$types/btree-other-order.db" "$types/Données żółw/"
 # MIME database's own reader) and as GNOME's file manager would (through GIO).
 file_types() {
   local f
-  for f in btree.db btree-other-order.db hash.db recno.db queue.db heap.db random.db; do
+  for f in btree.db hash.db recno.db queue.db heap.db random.db btree-other-order.db \
+           hash-other-order.db recno-other-order.db queue-other-order.db heap-other-order.db; do
     echo "$f $(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$types/$f")" \
          "$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$types/$f")"
   done
