@@ -19,6 +19,9 @@
 #include "ChildReport.h"
 #include "DbFixtures.h"
 #include "DbLoader.h"
+#include "Error.h"
+#include "ReportRun.h"
+#include "TestPane.h"
 #include "db_h.h"
 
 namespace {
@@ -51,6 +54,25 @@ std::string TopFrame(const std::string& frames) {
     return frame.substr(0, frame.find('['));
 }
 
+// A copy with one to four bytes changed: all in the metadata page, all in page headers, or
+// anywhere.
+std::string Damaged(const std::string& base, std::size_t pageSize, std::mt19937& random) {
+    auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    std::string bytes = base;
+    const std::size_t pages = bytes.size() / pageSize;
+    const int changes = 1 + static_cast<int>(below(4));
+    const std::size_t where = below(3);
+    for (int c = 0; c < changes; ++c) {
+        std::size_t offset = where == 0   ? below(512)
+                             : where == 1 ? below(pages) * pageSize + below(26)
+                                          : below(bytes.size());
+        bytes[offset] = static_cast<char>(random());
+    }
+    return bytes;
+}
+
 TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
     db_h::LoadDbLibrary();
     fixtures::TempDir dir;
@@ -74,17 +96,7 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
     const fs::path file = dir / "damaged.db";
     for (int copy = 0; copy < kCopies; ++copy) {
         const Base& base = bases[below(bases.size())];
-        std::string bytes = base.bytes;
-        const std::size_t pages = bytes.size() / base.pageSize;
-        const int changes = 1 + static_cast<int>(below(4));
-        const std::size_t where = below(3);
-        for (int c = 0; c < changes; ++c) {
-            std::size_t offset = where == 0 ? below(512)  // metadata
-                                 : where == 1
-                                     ? below(pages) * base.pageSize + below(26)  // page header
-                                     : below(bytes.size());                      // anywhere
-            bytes[offset] = static_cast<char>(random());
-        }
+        const std::string bytes = Damaged(base.bytes, base.pageSize, random);
         fixtures::WriteBytes(file, bytes);
 
         ChildReport child = ReportInChild(file.string(), {.timeoutSeconds = 10});
@@ -108,6 +120,62 @@ TEST(DamagedFileTest, NoReportHangsChangesItsFileOrCrashesOutsideTheLibrary) {
     for (const auto& [where, count] : crashes) {
         std::cout << "  " << count << " x " << where << "\n";
     }
+}
+
+// The same damaged copies, small and large, through the worker as the windows run them: this
+// process, in the window's place, outlives every one; the library's crashes and endless loops
+// end their worker alone, within the time limit; no file changes.
+TEST(DamagedFileTest, ThroughTheWorkerTheWindowOutlivesEveryCopy) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    struct Source {
+        std::string name;
+        fixtures::BtreeShape shape;
+        int copies;
+        std::string bytes = {};
+    };
+    std::vector<Source> sources = {
+        {"small", {.keys = 40, .pageSize = 4096}, 1000},
+        {"deep", {.keys = 3000, .dupsPerKey = 3, .valueSize = 60, .pageSize = 512}, 1000},
+        {"large", {.keys = 800000, .pageSize = 4096}, 40},
+    };
+    setenv("QUILLMERE_REPORT_TIME_LIMIT", "10", 1);
+    const fs::path file = dir / "damaged.db";
+    std::mt19937 random(kSeed + 1);
+    for (Source& source : sources) {
+        fs::remove(file);
+        fixtures::MakeBtree(file, source.shape);
+        source.bytes = fixtures::ReadBytes(file);
+        std::map<std::string, int> outcomes;
+        for (int copy = 0; copy < source.copies; ++copy) {
+            const std::string bytes = Damaged(source.bytes, source.shape.pageSize, random);
+            fixtures::WriteBytes(file, bytes);
+            TestPane pane;
+            std::string outcome = "reported";
+            try {
+                ReportInWorker(file.string(), pane);
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                outcome = message.find("stopped with") != std::string::npos ? "library stopped"
+                          : message.find("did not finish") != std::string::npos
+                              ? "ended at the time limit"
+                          : message.rfind("Error #", 0) == 0 ? "refused by the library"
+                                                             : "other: " + message;
+            }
+            ++outcomes[outcome];
+            EXPECT_EQ(outcome.rfind("other", 0), std::string::npos) << "copy " << copy;
+            ASSERT_EQ(fixtures::ReadBytes(file), bytes) << "copy " << copy << " was changed";
+        }
+        std::cout << source.copies << " damaged copies of " << source.name << " ("
+                  << (source.bytes.size() >> 10) << " KiB) through the worker:";
+        for (const auto& [outcome, count] : outcomes) {
+            std::cout << " " << count << " " << outcome << ";";
+        }
+        std::cout << "\n";
+        EXPECT_EQ(outcomes["ended at the time limit"], 0) << "a copy hung the library";
+    }
+    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a worker was left behind";
 }
 
 // Makes the library's map of a file fail in the processes started meanwhile, so that it reads
@@ -152,20 +220,8 @@ TEST(DamagedFileTest, LargeFileWithAndWithoutTheMap) {
     };
     std::map<bool, Tally> tallies;  // by whether the map could be made
     std::mt19937 random(kSeed);
-    auto below = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
-    const std::size_t pages = base.size() / kPageSize;
     for (int copy = 0; copy < copies; ++copy) {
-        std::string bytes = base;
-        const int changes = 1 + static_cast<int>(below(4));
-        const std::size_t where = below(3);
-        for (int c = 0; c < changes; ++c) {
-            std::size_t offset = where == 0   ? below(512)
-                                 : where == 1 ? below(pages) * kPageSize + below(26)
-                                              : below(bytes.size());
-            bytes[offset] = static_cast<char>(random());
-        }
+        const std::string bytes = Damaged(base, kPageSize, random);
         fixtures::WriteBytes(file, bytes);
         for (bool mapped : {true, false}) {
             ChildReport child = [&] {
