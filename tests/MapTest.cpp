@@ -1,6 +1,6 @@
 // The report reads the file in place through a map when it is under 4 GiB (on a 32-bit build,
-// up to a lower bound): the statistics are those of the library's default reading through its cache, the
-// file stays unchanged, and where the map cannot be made the report still reads the file.
+// up to a lower bound): the statistics are those of the library's default reading through its
+// cache, the file stays unchanged, and where the map cannot be made the report still reads it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -219,7 +219,8 @@ Fingerprint TakeFingerprint(const fs::path& file) {
 }
 
 // Either side of 4 GiB, beyond which the library cannot read a mapped file: 1 MiB values on
-// 4 KiB pages make each in seconds, 116 KiB under and 916 KiB over.
+// 64 KiB pages make each in seconds, 896 KiB under and 192 KiB (three pages) over. Large pages
+// also keep the library's calls to the system few, which under Wine is what takes the time.
 struct FourGiBCase {
     std::string name;
     int keys;
@@ -234,7 +235,7 @@ class MapFourGiBTest : public MapTest, public ::testing::WithParamInterface<Four
 TEST_P(MapFourGiBTest, OnlyAFileUnderFourGiBIsMappedAndEitherIsReportedWhole) {
     constexpr std::uintmax_t kFourGiB = std::uintmax_t{1} << 32;
     const fs::path file = dir / "four-gib.db";
-    fixtures::MakeBtree(file, {.keys = GetParam().keys, .valueSize = 1 << 20, .pageSize = 4096});
+    fixtures::MakeBtree(file, {.keys = GetParam().keys, .valueSize = 1 << 20, .pageSize = 1 << 16});
     const Fingerprint before = TakeFingerprint(file);
     ASSERT_EQ(before.size > kFourGiB, GetParam().above) << before.size << " bytes";
     const std::uintmax_t distance =
@@ -257,8 +258,8 @@ TEST_P(MapFourGiBTest, OnlyAFileUnderFourGiBIsMappedAndEitherIsReportedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MapFourGiBTest,
-                         ::testing::Values(FourGiBCase{"just_under_4_gib", 4064, false},
-                                           FourGiBCase{"above_4_gib", 4065, true}),
+                         ::testing::Values(FourGiBCase{"just_under_4_gib", 3854, false},
+                                           FourGiBCase{"above_4_gib", 3855, true}),
                          [](const auto& info) { return info.param.name; });
 
 #ifdef _WIN32
