@@ -1,6 +1,7 @@
 // One report of a file, printed as the pane would show it; with --repeat N, N reports in one
 // process, printing the resident memory as they go; with --peak, one report and the process's
-// peak resident memory in KiB, the file's mapped pages included.
+// peak resident memory in KiB, the file's mapped pages included; with --make, the name of a
+// benchmark file, made if it is not there yet.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
     try {
         db_h::LoadDbLibrary();
         TestPane pane;
-        if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
-            std::cout << BenchFile(std::stoi(argv[2])).string() << '\n';
+        if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make") == 0) {
+            const std::size_t valueSize = argc == 4 ? std::stoull(argv[3]) : 24;
+            std::cout << BenchFile(std::stoi(argv[2]), valueSize).string() << '\n';
             return 0;
         }
         if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) {
@@ -55,8 +57,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argc != 2) {
-            std::cerr
-                << "usage: report_harness FILE | --repeat N FILE | --peak FILE | --make KEYS\n";
+            std::cerr << "usage: report_harness FILE | --repeat N FILE | --peak FILE |"
+                         " --make KEYS [VALUE_BYTES]\n";
             return 2;
         }
         ReportBtreeStats(argv[1], pane);

@@ -14,6 +14,15 @@ import time
 from pathlib import Path
 
 SIZES = [1000, 10000, 100000, 1000000, 10000000]
+# And a file above 4 GiB, which the report reads through the library's cache as the utility
+# does: 4,400 keys with 1 MiB values, on overflow pages (4.3 GiB, made in about 15 s).
+LARGE_VALUES = (4400, 1 << 20)
+
+
+def make_file(harness, keys, value_size=None):
+    extra = [] if value_size is None else [str(value_size)]
+    return subprocess.run([str(harness), "--make", str(keys)] + extra, capture_output=True,
+                          text=True, check=True).stdout.strip()
 
 
 def children_cpu():
@@ -44,13 +53,13 @@ def read_file(path):
 def report_figures(build, rounds):
     harness = build / "bench" / "report_harness"
     print(f"Report against `db5.3_stat -d` and a plain read ({rounds} rounds, alternating)")
-    print(f"{'keys':>8} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
+    print(f"{'keys':>10} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
           f" {'report/utility':>15} {'report/read':>12} {'report ms/MiB':>14}"
           f"   spread: report, utility, read")
     cpu_rows = []
-    for keys in SIZES:
-        path = subprocess.run([str(harness), "--make", str(keys)], capture_output=True, text=True,
-                              check=True).stdout.strip()
+    for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
+        path = make_file(harness, keys, value_size)
+        label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         mib = os.path.getsize(path) / (1 << 20)
         commands = {
             "report": [str(harness), path],
@@ -68,16 +77,16 @@ def report_figures(build, rounds):
         report, spread = summary(times["report"])
         utility, utility_spread = summary(times["utility"])
         read, read_spread = summary(times["read"])
-        print(f"{keys:>8} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
+        print(f"{label:>10} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
               f" {report / utility:>15.3f} {report / read:>12.2f} {report / mib:>14.3f}"
               f"   {spread:.0%}, {utility_spread:.0%}, {read_spread:.0%}")
         cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
-        cpu_rows.append(f"{keys:>8} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>11.2f}"
+        cpu_rows.append(f"{label:>10} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>11.2f}"
                         f" {cpu_ms['read']:>8.2f} {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
                         f" {cpu_ms['report'] / cpu_ms['read']:>12.2f}"
                         f" {cpu_ms['report'] / mib:>14.3f}")
     print("Processor time of the same runs (user + system, medians)")
-    print(f"{'keys':>8} {'report ms':>10} {'utility ms':>11} {'read ms':>8} {'report/utility':>15}"
+    print(f"{'keys':>10} {'report ms':>10} {'utility ms':>11} {'read ms':>8} {'report/utility':>15}"
           f" {'report/read':>12} {'report ms/MiB':>14}")
     print("\n".join(cpu_rows))
 
@@ -153,8 +162,7 @@ def startup_figures(build, rounds):
 def growth_figures(build, count):
     # A file above the library's own 10 MiB limit, so that every report maps and unmaps it.
     harness = build / "bench" / "report_harness"
-    path = subprocess.run([str(harness), "--make", "1000000"], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    path = make_file(harness, 1000000)
     print(f"\nResident memory over {count} reports of the 10^6-key file in one process")
     out = subprocess.run([str(harness), "--repeat", str(count), path], capture_output=True,
                          text=True, check=True).stdout
@@ -165,8 +173,7 @@ def peak_figures(build):
     harness = build / "bench" / "report_harness"
     peaks = {}
     for keys in (SIZES[0], SIZES[-1]):
-        path = subprocess.run([str(harness), "--make", str(keys)], capture_output=True, text=True,
-                              check=True).stdout.strip()
+        path = make_file(harness, keys)
         kib = int(subprocess.run([str(harness), "--peak", path], capture_output=True, text=True,
                                  check=True).stdout)
         peaks[keys] = (kib, os.path.getsize(path) / 1024)

@@ -1,15 +1,18 @@
-// The report reads the file in place through a map whatever its size (on a 32-bit build, up to
-// a bound): the statistics are those of the library's default reading through its cache, the
-// file stays unchanged, and where the map cannot be made the report still reads the file.
+// The report reads the file in place through a map when it is under 4 GiB (on a 32-bit build,
+// up to a lower bound): the statistics are those of the library's default reading through its
+// cache, the file stays unchanged, and where the map cannot be made the report still reads it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -188,6 +191,70 @@ TEST_F(MapTest, FileAboveTheThirtyTwoBitBoundIsMappedOnlyBySixtyFourBitBuilds) {
     EXPECT_EQ(ReportValues(pane.lines), LibraryDefault(file).values);
     EXPECT_EQ(ReportValues(pane.lines)["ndata"], 270u);
 }
+
+// A file too large to hold in memory, to compare before and after: its size, when it was last
+// written, and a hash of every block.
+struct Fingerprint {
+    std::uintmax_t size = 0;
+    fs::file_time_type written;
+    std::uint64_t hash = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint TakeFingerprint(const fs::path& file) {
+    Fingerprint print{fs::file_size(file), fs::last_write_time(file), 14695981039346656037u};
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(std::size_t{1} << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        const std::string_view read(block.data(), static_cast<std::size_t>(in.gcount()));
+        print.hash = (print.hash ^ std::hash<std::string_view>{}(read)) * 1099511628211u;
+    }
+    return print;
+}
+
+// Either side of 4 GiB, beyond which the library cannot read a mapped file: 1 MiB values on
+// 64 KiB pages make each in seconds, 896 KiB under and 192 KiB (three pages) over. Large pages
+// also keep the library's calls to the system few, which under Wine is what takes the time.
+struct FourGiBCase {
+    std::string name;
+    int keys;
+    bool above;
+};
+void PrintTo(const FourGiBCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MapFourGiBTest : public MapTest, public ::testing::WithParamInterface<FourGiBCase> {};
+
+TEST_P(MapFourGiBTest, OnlyAFileUnderFourGiBIsMappedAndEitherIsReportedWhole) {
+    constexpr std::uintmax_t kFourGiB = std::uintmax_t{1} << 32;
+    const fs::path file = dir / "four-gib.db";
+    fixtures::MakeBtree(file, {.keys = GetParam().keys, .valueSize = 1 << 20, .pageSize = 1 << 16});
+    const Fingerprint before = TakeFingerprint(file);
+    ASSERT_EQ(before.size > kFourGiB, GetParam().above) << before.size << " bytes";
+    const std::uintmax_t distance =
+        GetParam().above ? before.size - kFourGiB : kFourGiB - before.size;
+    ASSERT_LT(distance, std::uintmax_t{1} << 20) << "not beside 4 GiB: " << before.size;
+
+    WatchingPane pane(file);
+    try {
+        ReportBtreeStats(file.string(), pane);
+    } catch (const Error& e) {
+        FAIL() << e.what() << "\n" << e.Details();
+    }
+    const Reference reference = LibraryDefault(file);
+
+    EXPECT_EQ(pane.mappedWhileOpen, sizeof(void*) >= 8 && !GetParam().above);
+    EXPECT_FALSE(reference.mapped) << "the library's default changed";
+    EXPECT_EQ(ReportValues(pane.lines), reference.values);
+    EXPECT_EQ(ReportValues(pane.lines)["ndata"], static_cast<std::uint64_t>(GetParam().keys));
+    EXPECT_TRUE(TakeFingerprint(file) == before) << "the report changed the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MapFourGiBTest,
+                         ::testing::Values(FourGiBCase{"just_under_4_gib", 3854, false},
+                                           FourGiBCase{"above_4_gib", 3855, true}),
+                         [](const auto& info) { return info.param.name; });
 
 #ifdef _WIN32
 // Takes the address space's free blocks of at least the given size, so that no view of that

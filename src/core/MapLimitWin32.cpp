@@ -1,17 +1,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 
 #include "MapLimit.h"
 
-// A 64-bit process can map any file. A 32-bit one has 2 GiB of addresses in pieces: up to a
-// bound, and only what fits in the largest free piece, less room for the library's own
-// allocations, since here a view that cannot be made fails the library's whole environment
-// instead of falling back to the cache.
+// A 64-bit process can map any file, up to what the library reads in place. A 32-bit one has
+// 2 GiB of addresses in pieces: up to a bound, and only what fits in the largest free piece,
+// less room for the library's own allocations, since here a view that cannot be made fails the
+// library's whole environment instead of falling back to the cache.
 std::size_t ReportMapSize() {
     if constexpr (sizeof(void*) >= 8) {
-        return SIZE_MAX;
+        return static_cast<std::size_t>(kMapSizeCeiling);
     }
     constexpr std::size_t kBound = std::size_t{256} << 20;
     constexpr std::size_t kRoom = std::size_t{32} << 20;
