@@ -11,6 +11,7 @@ source_dir=$(cd "$1" && pwd) make_type_fixtures=$2
 run_time_packages=(libdb5.3 qt6-qpa-plugins)
 package_files=(
   usr/bin/quillmere
+  usr/libexec/quillmere/quillmere-report
   usr/share/man/man1/quillmere.1.gz
   usr/share/applications/quillmere.desktop
   usr/share/metainfo/org.quillmere.quillmere.metainfo.xml
