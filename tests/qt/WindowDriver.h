@@ -30,7 +30,7 @@ class ModalDriver {
     void On(std::function<void(W*)> act) {
         auto* timer = new QTimer(&context_);
         // The showing being acted on: an act that waits lets this timer run meanwhile. It ends
-        // when its widget hides, so that a box shown again (at the same address) is met again.
+        // when its widget hides, so that the same box shown again is met again.
         auto acting = std::make_shared<QPointer<QWidget>>();
         auto ended = [acting] {
             if (*acting != nullptr && !(*acting)->isVisible()) {
