@@ -1,0 +1,79 @@
+// The worker as the tests build it: a file whose name starts with "fault-" makes it fail in
+// the way the rest of the name says, as a broken or hijacked worker would; any other file is
+// reported as the real worker reports it.
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "ReportRecord.h"
+#include "Worker.h"
+#include "WorkerSystem.h"
+
+namespace {
+
+// Uses its frame after the call, so that the compiler cannot turn the recursion into a loop.
+volatile int bottom = -1;  // never reached
+int Deeper(int depth) {
+    if (depth == bottom) {
+        return 0;
+    }
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    return Deeper(depth + 1) + frame[0];
+}
+
+void Line(const std::string& text) {
+    WriteOutput(EncodeRecord({RecordKind::Line, 0, text}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    GuardWorker(argc, argv);
+    std::string path;
+    if (!ReadRequest(path)) {
+        return 3;
+    }
+    const std::string fault = std::filesystem::path(path).filename().string();
+    if (fault.rfind("fault-", 0) != 0) {
+        ServeReport(path);
+        return 0;
+    }
+    Line("Opened: " + path);
+    if (fault == "fault-garbage") {
+        WriteOutput("this is not a record\n");
+    } else if (fault == "fault-cut") {
+        WriteOutput(EncodeRecord({RecordKind::Line, 0, "a line cut short"}).substr(0, 9));
+    } else if (fault == "fault-huge") {
+        WriteOutput(std::string("L\xff\xff\xff\x7f", 5));
+    } else if (fault == "fault-silent") {
+        return 0;
+    } else if (fault == "fault-exit") {
+        return 7;
+    } else if (fault == "fault-crash") {
+        volatile std::uintptr_t nowhere = 0;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+    } else if (fault == "fault-recurse") {
+        return Deeper(1) == 0 ? 0 : 1;
+    } else if (fault == "fault-stderr") {
+        std::fputs("the worker's own complaint\n", stderr);
+        std::fflush(stderr);
+        return 5;
+    } else if (fault == "fault-hang") {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    } else if (fault == "fault-diagnostics") {
+        for (const char* text : {"first", "second", "first"}) {
+            WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));
+        }
+        std::abort();
+    }
+    // Whatever happens, the answer stops here without its last record.
+    return 0;
+}

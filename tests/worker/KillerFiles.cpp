@@ -1,0 +1,108 @@
+#include "KillerFiles.h"
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+
+#include "DbFixtures.h"
+
+namespace killers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads and writes the file's pages in the byte order of this machine, which made the file.
+class Pages {
+  public:
+    explicit Pages(const fs::path& file) : file_(file), bytes_(fixtures::ReadBytes(file)) {
+        pageSize_ = U32(20);  // the metadata page's page size
+        root_ = U32(88);      // the B-tree metadata's root page
+    }
+    void Save() const { fixtures::WriteBytes(file_, bytes_); }
+
+    std::uint32_t Root() const { return root_; }
+    int Level(std::uint32_t page) const { return static_cast<unsigned char>(bytes_[At(page) + 24]); }
+    std::uint16_t Entries(std::uint32_t page) const { return U16(At(page) + 20); }
+    void SetEntries(std::uint32_t page, std::uint16_t entries) { Put16(At(page) + 20, entries); }
+
+    // An internal page's item: its offset in the index after the 26-byte header, then the
+    // child's page number 4 bytes into the item.
+    std::uint32_t Child(std::uint32_t page, int item) const { return U32(ItemAt(page, item) + 4); }
+    void SetChild(std::uint32_t page, int item, std::uint32_t child) {
+        Put32(ItemAt(page, item) + 4, child);
+    }
+
+  private:
+    std::size_t At(std::uint32_t page) const { return std::size_t{page} * pageSize_; }
+    std::size_t ItemAt(std::uint32_t page, int item) const {
+        return At(page) + U16(At(page) + 26 + 2 * static_cast<std::size_t>(item));
+    }
+    std::uint32_t U32(std::size_t at) const {
+        std::uint32_t v = 0;
+        bytes_.copy(reinterpret_cast<char*>(&v), 4, at);
+        return v;
+    }
+    std::uint16_t U16(std::size_t at) const {
+        std::uint16_t v = 0;
+        bytes_.copy(reinterpret_cast<char*>(&v), 2, at);
+        return v;
+    }
+    void Put32(std::size_t at, std::uint32_t v) { bytes_.replace(at, 4, reinterpret_cast<char*>(&v), 4); }
+    void Put16(std::size_t at, std::uint16_t v) { bytes_.replace(at, 2, reinterpret_cast<char*>(&v), 2); }
+
+    fs::path file_;
+    std::string bytes_;
+    std::uint32_t pageSize_ = 0, root_ = 0;
+};
+
+// Four levels of small pages, so that there is room below the root for a cycle.
+void MakeTall(const fs::path& file) {
+    fixtures::MakeBtree(file, {.keys = 20000, .pageSize = 512});
+}
+
+void RootCycle(const fs::path& file) {
+    MakeTall(file);
+    Pages pages(file);
+    pages.SetChild(pages.Root(), pages.Entries(pages.Root()) - 1, pages.Root());
+    pages.Save();
+}
+
+void RootRecursion(const fs::path& file) {
+    MakeTall(file);
+    Pages pages(file);
+    pages.SetChild(pages.Root(), 0, pages.Root());
+    pages.Save();
+}
+
+void DeepCycle(const fs::path& file) {
+    MakeTall(file);
+    Pages pages(file);
+    const std::uint32_t below = pages.Child(pages.Root(), 1);
+    if (pages.Level(below) < 2) {
+        throw std::runtime_error("the tree is too low for a deep cycle");
+    }
+    pages.SetChild(below, pages.Entries(below) - 1, pages.Root());
+    pages.Save();
+}
+
+void HeaderDamage(const fs::path& file) {
+    fixtures::MakeBtree(file, {.keys = 300, .pageSize = 512});
+    Pages pages(file);
+    pages.SetEntries(3, 0xFFFF);  // a leaf
+    pages.Save();
+}
+
+}  // namespace
+
+const std::vector<KillerFile>& Table() {
+    static const std::vector<KillerFile> table = {
+        {"root_cycle", RootCycle, true, ""},
+        {"root_recursion", RootRecursion, false, "a segmentation fault"},
+        {"deep_cycle", DeepCycle, false, "a segmentation fault"},
+        {"header_damage", HeaderDamage, false, "a bus error"},
+    };
+    return table;
+}
+
+}  // namespace killers
