@@ -382,8 +382,8 @@ std::string CrashCause(std::uint32_t code) {
             return "an illegal instruction";
         case 0xC0000094:  // EXCEPTION_INT_DIVIDE_BY_ZERO
             return "a division by zero";
-        case 0xC0000409:  // STATUS_STACK_BUFFER_OVERRUN, also the run time's fast fail
-            return "a stack buffer overrun";
+        case 0xC0000409:  // a fast fail: the run time's abort, or a stack buffer overrun it found
+            return "an abort";
         case 0xC0000374:  // STATUS_HEAP_CORRUPTION
             return "a heap corruption";
         default:

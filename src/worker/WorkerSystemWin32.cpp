@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <csignal>
+
 #include "WorkerSystem.h"
 
 namespace {
@@ -16,6 +18,22 @@ LONG WINAPI EndWithException(EXCEPTION_POINTERS* exception) {
     ExitProcess(code);  // not reached
 }
 
+// The run time's abort (also std::terminate's) would exit with code 3 like a plain exit; it ends
+// with the fast-fail code instead, as the system's own newer run time does, so that the window
+// names it.
+void EndWithAbort(int) {
+    EndNow(0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN, the code of every fast fail
+}
+
+// Under Wine a stack overflow that leaves no room to raise the exception ends the overflowing
+// thread alone, and no handler runs: the process would then end with the code of its last
+// thread, as if nothing had gone wrong. The main thread ends alone in no other way (a normal
+// exit ends this thread first), so its end here is that overflow.
+DWORD WINAPI WatchMainThread(void* mainThread) {
+    WaitForSingleObject(static_cast<HANDLE>(mainThread), INFINITE);
+    EndNow(0xC00000FD);  // STATUS_STACK_OVERFLOW
+}
+
 }  // namespace
 
 // The window's job object ends the worker with the window; here it only has to die quietly.
@@ -25,6 +43,13 @@ void GuardWorker(int, char**) {
     ULONG reserve = 64 * 1024;
     SetThreadStackGuarantee(&reserve);
     SetUnhandledExceptionFilter(EndWithException);
+    std::signal(SIGABRT, EndWithAbort);
+    HANDLE mainThread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                        SYNCHRONIZE, FALSE, 0)) {
+        CloseHandle(CreateThread(nullptr, 64 * 1024, WatchMainThread, mainThread,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    }
 }
 
 std::string ReadInput() {
