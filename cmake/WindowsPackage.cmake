@@ -1,7 +1,8 @@
 # The Windows packages, made by `cpack` in a Windows build: an NSIS installer
 # Quillmere-<version>-win32.exe or -win64.exe and a ZIP of the same folder. Both hold the install
-# tree (Quillmere.exe and libdb53.dll at its root) with the two licences and a note on where the
-# sources are, which Berkeley DB's licence asks of every binary copy.
+# tree (Quillmere.exe, the report's worker quillmere-report.exe and libdb53.dll at its root) with
+# the two licences and a note on where the sources are, which Berkeley DB's licence asks of every
+# binary copy.
 
 # The library's licence comes from the source package the DLL was built from, which
 # scripts/windows keeps in the same cache as the DLL.

@@ -9,6 +9,7 @@
 #include "BtreeReport.h"
 #include "Error.h"
 #include "OpenRequest.h"
+#include "ReportRun.h"
 #include "db_h.h"
 
 namespace {
@@ -75,7 +76,8 @@ class MemoLines : public TextLines {
     HWND memo_;
 };
 
-// The library's work blocks the window; the busy cursor says it has not hung.
+// The window stays responsive while the worker reads; the busy cursor says a report runs (the
+// window keeps it up on WM_SETCURSOR meanwhile).
 class BusyCursor {
   public:
     BusyCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
@@ -261,6 +263,19 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES:
             TApplication::Guard([this, wParam] { FormDropFiles(reinterpret_cast<HDROP>(wParam)); });
             return 0;
+        case WM_SETCURSOR:
+            if (report_ != nullptr) {
+                SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+                return TRUE;
+            }
+            return DefWindowProcA(handle_, message, wParam, lParam);
+        case WM_CLOSE:
+            // Exit and the close box end a running report's worker at once, and no box comes.
+            if (report_ != nullptr) {
+                closing_ = true;
+                report_->Stop();
+            }
+            return DefWindowProcA(handle_, message, wParam, lParam);
         case WM_OPENGIVENFILES:
             TApplication::Guard([this] {
                 std::vector<std::string> files = std::move(givenFiles_);
@@ -304,6 +319,10 @@ LRESULT CALLBACK TForm1::MemoProc(HWND window, UINT message, WPARAM wParam, LPAR
             break;
         case WM_DROPFILES:
             return reinterpret_cast<TForm1*>(self)->HandleMessage(message, wParam, lParam);
+        case WM_GETDLGCODE:
+            // The dialog keyboard selects the whole text of an edit control that it moves the
+            // focus to; one keystroke would then replace the report.
+            return DefSubclassProc(window, message, wParam, lParam) & ~DLGC_HASSETSEL;
         case WM_NCDESTROY:
             RemoveWindowSubclass(window, MemoProc, 0);
             break;
@@ -316,10 +335,7 @@ void TForm1::MoveFocus(bool previous) {
     if (next == nullptr) {
         return;
     }
-    SetFocus(next);
-    if (next == Memo) {
-        SendMessageA(Memo, EM_SETSEL, 0, -1);  // as the dialog keyboard does for an edit
-    }
+    SetFocus(next);  // the pane's selection stays as it was
 }
 
 void TForm1::FormCreate() {
@@ -327,6 +343,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btn1Click() {
+    if (report_ != nullptr) {
+        return;  // one report at a time; a click meanwhile is not kept for later
+    }
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().empty()) {
         return;
     }
@@ -339,6 +358,9 @@ void TForm1::btn2Click() {
 
 void TForm1::FormDropFiles(HDROP drop) {
     DropGuard guard(drop);
+    if (report_ != nullptr) {
+        return;  // as a click while a report runs
+    }
     const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
     if (count == 0) {
         throw Error(NotAFileDroppedMessage());
@@ -357,8 +379,8 @@ void TForm1::OpenGivenFiles(std::vector<std::string> files) {
 }
 
 void TForm1::OpenFile(const std::string& path) {
-    if (path.empty()) {
-        return;  // as an empty name from the dialog
+    if (path.empty() || report_ != nullptr) {
+        return;  // as an empty name from the dialog; one report at a time
     }
     // The dialog returns full paths; a relative one from the command line is made one too.
     std::string full(MAX_PATH, '\0');
@@ -377,5 +399,44 @@ void TForm1::OpenFile(const std::string& path) {
 void TForm1::Report(const std::string& path) {
     BusyCursor busy;
     MemoLines lines(Memo);
-    ReportBtreeStats(path, lines);
+    ReportRun run(path, lines);
+    report_ = &run;
+    closing_ = false;
+    const struct Done {
+        TForm1* form;
+        ~Done() { form->report_ = nullptr; }
+    } done{this};
+    if (!RunReport(run)) {
+        return;  // the window is going: the worker is ended, and no box comes
+    }
+    run.Result();
+}
+
+// The window's messages go on while the worker reads, as in the application's loop: it repaints
+// and moves, Escape stops the report. False when the window or the program is ending.
+bool TForm1::RunReport(ReportRun& run) {
+    const HANDLE ready = reinterpret_cast<HANDLE>(run.WaitHandle());
+    while (run.Step(0)) {
+        // Woken by the worker's output, by a message, or by the clock for the time limit and a
+        // worker that ended without a word.
+        MsgWaitForMultipleObjectsEx(1, &ready, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                run.Stop();
+                PostQuitMessage(static_cast<int>(message.wParam));  // for the application's loop
+                return false;
+            }
+            if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+                (message.hwnd == handle_ || IsChild(handle_, message.hwnd))) {
+                run.Stop();
+                break;
+            }
+            TApplication::Current().Dispatch(message);
+            if (closing_) {
+                return false;
+            }
+        }
+    }
+    return true;
 }

@@ -9,6 +9,8 @@
 
 #include "OpenDialog.h"
 
+class ReportRun;
+
 // The main window: the statistics pane and its two buttons. One object per window; the
 // system's window procedure forwards to HandleMessage.
 class TForm1 {
@@ -45,6 +47,7 @@ class TForm1 {
     void CreateControls();
     void MoveFocus(bool previous);
     void Report(const std::string& path);
+    bool RunReport(ReportRun& run);
 
     struct FontDeleter {
         void operator()(HFONT font) const { DeleteObject(font); }
@@ -57,4 +60,6 @@ class TForm1 {
     Font paneFont_;
     HWND focus_ = nullptr;  // the control that gets the focus back when the window does
     std::vector<std::string> givenFiles_;
+    ReportRun* report_ = nullptr;  // the report running, if any
+    bool closing_ = false;         // the window is going while a report runs
 };

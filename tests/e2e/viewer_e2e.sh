@@ -126,9 +126,9 @@ if [ $windows -eq 1 ]; then
   harness=$tools/$(basename "$harness")
   files=$(mktemp -d "$drive_c/e2e-files.XXXX")
   if [ -z "$use_prefix" ]; then
-    # The program's folder as it is shipped: the executable and the library.
+    # The program's folder as it is shipped: the executable, the report's worker and the library.
     mkdir "$drive_c/Quillmere"
-    cp "$exe" "$(dirname "$exe")"/*.dll "$drive_c/Quillmere/"
+    cp "$exe" "$(dirname "$exe")"/quillmere-report.exe "$(dirname "$exe")"/*.dll "$drive_c/Quillmere/"
     exe=$drive_c/Quillmere/$(basename "$exe")
     command[1]=$exe
     rm "$WINEPREFIX/dosdevices/z:"

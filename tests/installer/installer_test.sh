@@ -78,7 +78,7 @@ progid_key="$classes\\$progid"
 ext_key="$classes\\.db"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmere'
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-installed_files="LICENSE-Berkeley-DB.txt LICENSE.txt Quillmere.exe SOURCE.txt Uninstall.exe libdb53.dll"
+installed_files="LICENSE-Berkeley-DB.txt LICENSE.txt Quillmere.exe SOURCE.txt Uninstall.exe libdb53.dll quillmere-report.exe"
 
 step "a fresh prefix"
 timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot"
@@ -132,10 +132,12 @@ check_installed() {
   cmp -s "$dir/LICENSE-Berkeley-DB.txt" "$(cache_value "$build" QUILLMERE_DB_LICENSE)" ||
     fail "LICENSE-Berkeley-DB.txt is not the library's licence"
   cmp -s "$dir/libdb53.dll" "$(cache_value "$build" QUILLMERE_DB_DLL)" || fail "libdb53.dll differs from the build's"
-  for f in Quillmere.exe libdb53.dll; do
+  for f in Quillmere.exe quillmere-report.exe libdb53.dll; do
     objdump -f "$dir/$f" | grep -q "file format $pe\$" || fail "$f is not $pe"
   done
-  ! objdump -h "$dir/Quillmere.exe" | grep -q '\.debug_' || fail "Quillmere.exe is not stripped"
+  for f in Quillmere.exe quillmere-report.exe; do
+    ! objdump -h "$dir/$f" | grep -q '\.debug_' || fail "$f is not stripped"
+  done
 
   step "$arch: the Start-menu shortcut"
   [ -f "$start_menu/Quillmere.lnk" ] || fail "no shortcut in $start_menu"

@@ -8,15 +8,19 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Application.h"
+#include "BlockingFile.h"
 #include "BtreeReport.h"
 #include "CommandLine.h"
 #include "DbFixtures.h"
+#include "Error.h"
 #include "Unit1.h"
+#include "WorkerMessages.h"
 
 namespace {
 
@@ -334,6 +338,181 @@ TEST_F(WindowTest, ARelativePathIsReportedAsTheFullPath) {
     EXPECT_EQ(Text(form->Memo).substr(0, 8 + full.size() + 2), "Opened: " + full + "\r\n");
     EXPECT_EQ(form->dlgOpen1.FileName(), full);
 }
+
+TEST_F(WindowTest, TabIntoThePaneKeepsItsSelection) {
+    SetWindowTextA(form->Memo, "first\r\nsecond");
+    SendMessageA(form->Memo, EM_SETSEL, 3, 3);
+    for (HWND from : {form->btn2, form->btn1}) {
+        SetFocus(from);
+        if (from == form->btn1) {
+            HeldKeys shift{VK_SHIFT};
+            Press(VK_TAB);
+        } else {
+            Press(VK_TAB);
+        }
+        ASSERT_EQ(GetFocus(), form->Memo);
+        DWORD start = 0, end = 0;
+        SendMessageA(form->Memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 3u);
+        EXPECT_EQ(end, 3u);
+    }
+}
+
+// Paths that are no disk file: the report refuses them before the library (which would wait on
+// them for good) sees them, and the window goes on.
+struct DeviceCase {
+    const char* description;
+    const char* path;
+};
+
+class DeviceTest : public WindowTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceTest, RefusedWithTheMessageAndTheNextFileIsReportedWhole) {
+    // A pipe that exists and would never answer.
+    HANDLE pipe = CreateNamedPipeA("\\\\.\\pipe\\quillmere-test", PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    SetWindowTextA(form->Memo, "before");
+    try {
+        form->OpenFile(GetParam().path);
+        ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        const std::string tail = ": it is a device or a named pipe, not a database file";
+        EXPECT_EQ(message.rfind("Cannot open ", 0), 0u) << message;
+        ASSERT_GE(message.size(), tail.size());
+        EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    }
+    CloseHandle(pipe);
+    EXPECT_EQ(Text(form->Memo), "");
+    EXPECT_TRUE(Open());
+
+    fixtures::TempDir dir;
+    fixtures::MakeBtree(dir / "good.db", {.keys = 40});
+    form->OpenFile((dir / "good.db").string());
+    const std::string text = Text(form->Memo);
+    EXPECT_NE(text.find("nkeys        40\r\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DeviceTest,
+    ::testing::Values(DeviceCase{"named_pipe", "\\\\.\\pipe\\quillmere-test"},
+                      DeviceCase{"named_pipe_not_there", "\\\\.\\pipe\\x"},
+                      DeviceCase{"com1", "COM1"}, DeviceCase{"nul", "NUL"},
+                      DeviceCase{"con", "CON"},
+                      DeviceCase{"nul_with_extension_in_a_folder", "C:\\data\\nul.db"}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+TEST(BlockingFileTest, DevicesAndPipesAreRefusedByTheirNames) {
+    for (const char* path :
+         {"//./pipe/quillmere-test", "com1:", "C:\\aux.", "lpt1.txt", "CONIN$", "prn .txt",
+          "C:NUL", "\\\\.\\PhysicalDrive0", "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\?\\C:",
+          "\\\\?\\pipe\\x", "\\??\\COM1", "\\\\?\\Volume{0a1b2c3d-0000-0000-0000-000000000000}",
+          "\\\\.\\mailslot\\x"}) {
+        EXPECT_THROW(RefuseBlockingFile(path), Error) << path;
+    }
+}
+
+TEST(BlockingFileTest, FilesWhoseNamesOnlyLookLikeDevicesAreLeftToTheLibrary) {
+    for (const char* path :
+         {"C:\\data\\console.db", "C:\\data\\com10.db", "C:\\data\\nul-free.db", "C:\\nul\\x.db",
+          "\\\\?\\C:\\data\\a.db", "\\\\.\\C:\\data\\a.db", "\\\\?\\UNC\\server\\share\\a.db",
+          "\\\\?\\Volume{0a1b2c3d-0000-0000-0000-000000000000}\\a.db", "relative.db"}) {
+        EXPECT_NO_THROW(RefuseBlockingFile(path)) << path;
+    }
+}
+
+// What the test's timer does while a report runs, on the window's own messages.
+std::function<void()> duringReport;
+void CALLBACK RunDuringReport(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (duringReport) {
+        duringReport();
+    }
+}
+
+// The test worker beside this program never answers on a file of this name.
+class RunningReportTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        fixtures::WriteBytes(dir / "fault-hang", "");
+        hang = (dir / "fault-hang").string();
+        fixtures::MakeBtree(dir / "good.db", {.keys = 40});
+        good = (dir / "good.db").string();
+    }
+    void TearDown() override {
+        duringReport = nullptr;
+        WindowTest::TearDown();
+    }
+    // Runs the action once the worker has sent its first line.
+    void WhenRunning(std::function<void()> action) {
+        duringReport = [this, action] {
+            if (Text(form->Memo).empty()) {
+                SetTimer(nullptr, 0, 50, RunDuringReport);
+                return;
+            }
+            action();
+        };
+        SetTimer(nullptr, 0, 50, RunDuringReport);
+    }
+
+    fixtures::TempDir dir;
+    std::string hang, good;
+};
+
+TEST_F(RunningReportTest, EscapeStopsItClicksDropsAndFilesMeanwhileAreIgnored) {
+    HCURSOR cursor = nullptr;
+    WhenRunning([&] {
+        // The mouse moves over the window: the cursor stays busy.
+        SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+        SendMessageA(form->Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form->Memo),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        cursor = GetCursor();
+        form->OpenFile(good);  // a file handed from outside
+        SendMessageA(form->btn1, BM_CLICK, 0, 0);  // would show the dialog
+        PostMessageA(form->Memo, WM_KEYDOWN, VK_ESCAPE, 1);
+    });
+    try {
+        form->OpenFile(hang);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), ReportStoppedMessage(hang));
+    }
+    EXPECT_EQ(cursor, LoadCursorA(nullptr, IDC_WAIT));
+    EXPECT_EQ(Text(form->Memo), "Opened: " + hang + "\r\n");
+    EXPECT_EQ(form->dlgOpen1.FileName(), hang);
+    EXPECT_TRUE(Open());
+
+    form->OpenFile(good);  // the window goes on
+    EXPECT_NE(Text(form->Memo).find("nkeys        40\r\n"), std::string::npos);
+}
+
+// Exit and the close box end the worker and the program at once, and no box comes.
+class ClosingTest : public RunningReportTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingTest, ClosingEndsTheWorkerAndTheProgram) {
+    const bool exitButton = GetParam();
+    WhenRunning([&] {
+        if (exitButton) {
+            SendMessageA(form->btn2, BM_CLICK, 0, 0);
+        } else {
+            PostMessageA(form->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+    });
+    EXPECT_NO_THROW(form->OpenFile(hang));
+    EXPECT_FALSE(IsWindow(form->Handle()));
+    MSG message;
+    bool quit = false;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        quit = quit || message.message == WM_QUIT;
+    }
+    EXPECT_TRUE(quit) << "the application's loop would go on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Exit" : "CloseBox"; });
 
 TEST_F(WindowTest, AnEmptyNameChangesNothing) {
     SetWindowTextA(form->Memo, "kept");

@@ -1,0 +1,77 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "WorkerSystem.h"
+
+namespace {
+
+// Ends the worker at once with the exception's code, which the window reads as its exit code:
+// no crash dialog, no error report and, under Wine, no debugger started on it.
+LONG WINAPI EndWithException(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+[[noreturn]] void EndNow(UINT code) {
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);  // not reached
+}
+
+// The run time's abort (also std::terminate's) would exit with code 3 like a plain exit; it ends
+// with the fast-fail code instead, as the system's own newer run time does, so that the window
+// names it.
+void EndWithAbort(int) {
+    EndNow(0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN, the code of every fast fail
+}
+
+// Under Wine a stack overflow that leaves no room to raise the exception ends the overflowing
+// thread alone, and no handler runs: the process would then end with the code of its last
+// thread, as if nothing had gone wrong. The main thread ends alone in no other way (a normal
+// exit ends this thread first), so its end here is that overflow.
+DWORD WINAPI WatchMainThread(void* mainThread) {
+    WaitForSingleObject(static_cast<HANDLE>(mainThread), INFINITE);
+    EndNow(0xC00000FD);  // STATUS_STACK_OVERFLOW
+}
+
+}  // namespace
+
+// The window's job object ends the worker with the window; here it only has to die quietly.
+void GuardWorker(int, char**) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The filter runs on the thread whose stack overflowed: keep room for it.
+    ULONG reserve = 64 * 1024;
+    SetThreadStackGuarantee(&reserve);
+    SetUnhandledExceptionFilter(EndWithException);
+    std::signal(SIGABRT, EndWithAbort);
+    HANDLE mainThread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                        SYNCHRONIZE, FALSE, 0)) {
+        CloseHandle(CreateThread(nullptr, 64 * 1024, WatchMainThread, mainThread,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    }
+}
+
+std::string ReadInput() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+// The raw handle, not the run time's stream: the records' bytes go out unchanged.
+void WriteOutput(std::string_view bytes) {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written == 0) {
+            EndNow(2);  // the window has gone
+        }
+        bytes.remove_prefix(written);
+    }
+}

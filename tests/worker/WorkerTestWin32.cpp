@@ -1,0 +1,404 @@
+// The report as the Windows window runs it, under the system's own rules: the worker's crash
+// ends it with an exception code that the box names, with no crash dialog and no debugger; its
+// job object ends it with the window; it is found beside the program in a folder of any name.
+// With --report FILE this program reports one file through the worker beside it and prints the
+// outcome; with --alone FILE it reports the file through the library in its own process.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "DbFixtures.h"
+#include "Error.h"
+#include "KillerFiles.h"
+#include "ReportRun.h"
+#include "TestPane.h"
+#include "WorkerMessages.h"
+#include "db_h.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::vector<std::string> lines;
+    std::optional<Error> error;  // none: a whole report
+};
+
+Outcome RunInWorker(const fs::path& file) {
+    TestPane pane;
+    Outcome outcome;
+    try {
+        ReportInWorker(file.string(), pane);
+    } catch (const Error& e) {
+        outcome.error = e;
+    }
+    outcome.lines = pane.lines;
+    return outcome;
+}
+
+class TimeLimit {
+  public:
+    explicit TimeLimit(int seconds) {
+        _putenv(("QUILLMERE_REPORT_TIME_LIMIT=" + std::to_string(seconds)).c_str());
+    }
+    ~TimeLimit() { _putenv("QUILLMERE_REPORT_TIME_LIMIT="); }
+};
+
+std::wstring SelfPath() {
+    wchar_t path[MAX_PATH * 4];
+    GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    return path;
+}
+
+// The processes of this Wine or Windows session running the program of that name.
+std::vector<PROCESSENTRY32W> Processes(const std::wstring& name) {
+    std::vector<PROCESSENTRY32W> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) {
+            found.push_back(entry);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// A copy of this program run with the arguments: its exit code (none when it ran past the
+// time and was ended) and its standard output.
+struct ProgramRun {
+    std::optional<DWORD> exitCode;
+    std::string output;
+};
+
+ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION started = {};
+    ProgramRun run;
+    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
+    CloseHandle(writeEnd);
+    if (!ok) {
+        CloseHandle(readEnd);
+        run.output = "not started: " + std::to_string(GetLastError());
+        return run;
+    }
+    std::thread reader([&] {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            run.output.append(buffer, got);
+        }
+    });
+    if (WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        run.exitCode = code;
+    } else {
+        TerminateProcess(started.hProcess, 1);
+        WaitForSingleObject(started.hProcess, INFINITE);
+    }
+    reader.join();
+    std::erase(run.output, '\r');  // the run time's text mode
+    CloseHandle(readEnd);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return run;
+}
+
+std::wstring Wide(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+// How --alone ends when the library returns.
+constexpr DWORD kAloneReported = 10, kAloneFailed = 11;
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { db_h::LoadDbLibrary(); }
+
+    void ExpectGoodFileWhole() {
+        const fs::path good = dir / "good.db";
+        fixtures::MakeBtree(good, {.keys = 500});
+        const Outcome outcome = RunInWorker(good);
+        ASSERT_FALSE(outcome.error) << outcome.error->what();
+        ASSERT_EQ(outcome.lines.size(), 23u);
+        EXPECT_EQ(outcome.lines[5], "nkeys        500");
+    }
+
+    // No crash left a debugger or a dialog behind (Wine starts its debugger on a crash that no
+    // handler took).
+    static void ExpectNoDebugger() {
+        EXPECT_TRUE(Processes(L"winedbg.exe").empty()) << "the system's debugger started";
+        EXPECT_TRUE(Processes(L"WerFault.exe").empty()) << "the system's crash report started";
+    }
+
+    fixtures::TempDir dir;
+};
+
+// --- files that kill the library -----------------------------------------------------------
+
+// How the library dies on each of them on Windows, as the box names it. The build of the
+// library for Windows recurses on the root's cycle too, where the Linux one loops.
+std::string WindowsCrash(const std::string& name) {
+    return name == "header_damage" ? "an access violation" : "a stack overflow";
+}
+
+class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
+
+TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
+    const killers::KillerFile& killer = GetParam();
+    const fs::path file = dir / (killer.name + ".db");
+    killer.make(file);
+    const std::string before = fixtures::ReadBytes(file);
+    const std::string crash = WindowsCrash(killer.name);
+
+    // The fixture must still kill the library where it runs in the caller's own process: under
+    // Wine a stack overflow there may end the process without an exception code.
+    const ProgramRun alone =
+        RunProgram(SelfPath(), L"--alone \"" + Wide(file.string()) + L"\"", 10000);
+    ASSERT_TRUE(alone.exitCode) << "the library alone did not end";
+    ASSERT_TRUE(*alone.exitCode != kAloneReported && *alone.exitCode != kAloneFailed)
+        << "the library alone: " << alone.output;
+    if (*alone.exitCode >= 0xC0000000u) {
+        EXPECT_EQ(CrashCause(*alone.exitCode), crash);
+    }
+
+    const TimeLimit limit(3);
+    const Outcome outcome = RunInWorker(file);
+    ASSERT_TRUE(outcome.error) << "reported";
+    EXPECT_EQ(outcome.error->what(), LibraryStoppedMessage(file.string(), crash));
+    ASSERT_EQ(outcome.lines.size(), 2u);
+    EXPECT_EQ(outcome.lines[0], "Opened: " + file.string());
+    EXPECT_EQ(fixtures::ReadBytes(file), before) << "the file changed";
+    ExpectNoDebugger();
+    ExpectGoodFileWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KillerTest, ::testing::ValuesIn(killers::Table()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- the worker's own failures -------------------------------------------------------------
+
+struct FaultCase {
+    std::string fault;  // the file's name, which the test worker obeys
+    std::function<std::string(const std::string& path)> message;
+    std::string details = {};
+};
+
+std::vector<FaultCase> FaultCases() {
+    return {
+        {"fault-garbage",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
+        {"fault-cut",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "its last record is cut short"); }},
+        {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
+        {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
+        {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
+         "the worker's own complaint"},
+        {"fault-crash",
+         [](const std::string& p) { return LibraryStoppedMessage(p, "an access violation"); }},
+        {"fault-recurse",
+         [](const std::string& p) { return LibraryStoppedMessage(p, "a stack overflow"); }},
+        {"fault-hang",
+         [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }},
+        {"fault-diagnostics",
+         [](const std::string& p) { return LibraryStoppedMessage(p, "an abort"); },
+         "first (2 times)\nsecond"},
+    };
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class FaultTest : public WorkerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, ClearMessageNoDebuggerAndTheNextReportIsWhole) {
+    const fs::path file = dir / GetParam().fault;
+    fixtures::WriteBytes(file, "");
+    const TimeLimit limit(2);
+    const Outcome outcome = RunInWorker(file);
+    ASSERT_TRUE(outcome.error) << "reported";
+    EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
+    EXPECT_EQ(outcome.error->Details(), GetParam().details);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
+    ExpectNoDebugger();
+    ExpectGoodFileWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return info.param.fault.substr(6); });
+
+TEST(CrashCauseTest, NamesTheExceptionCodes) {
+    EXPECT_EQ(CrashCause(0xC0000005), "an access violation");
+    EXPECT_EQ(CrashCause(0xC00000FD), "a stack overflow");
+    EXPECT_EQ(CrashCause(0xC0000006), "an in-page error");
+    EXPECT_EQ(CrashCause(0xC0000135), "exception 0xC0000135");
+}
+
+// --- the worker's life ---------------------------------------------------------------------
+
+// The window's process killed while its worker reads: the job object ends the worker too.
+TEST_F(WorkerTest, AWorkerDiesWithItsWindow) {
+    const fs::path file = dir / "fault-hang";
+    fixtures::WriteBytes(file, "");
+    const std::wstring self = SelfPath();
+    std::wstring command = L"\"" + self + L"\" --report \"" + Wide(file.string()) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION window = {};
+    ASSERT_TRUE(CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &window));
+    DWORD worker = 0;
+    for (int i = 0; i < 1000 && worker == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const PROCESSENTRY32W& entry : Processes(L"quillmere-report.exe")) {
+            if (entry.th32ParentProcessID == window.dwProcessId) {
+                worker = entry.th32ProcessID;
+            }
+        }
+    }
+    ASSERT_NE(worker, 0u) << "no worker started";
+    HANDLE workerHandle = OpenProcess(SYNCHRONIZE, FALSE, worker);
+    ASSERT_NE(workerHandle, nullptr);
+    TerminateProcess(window.hProcess, 1);
+    WaitForSingleObject(window.hProcess, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(workerHandle, 10000), WAIT_OBJECT_0)
+        << "the worker outlived its window";
+    CloseHandle(workerHandle);
+    CloseHandle(window.hThread);
+    CloseHandle(window.hProcess);
+}
+
+TEST_F(WorkerTest, FiveHundredReportsLeaveNoHandleMemoryOrWorkerBehind) {
+    const fs::path file = dir / "small.db";
+    fixtures::MakeBtree(file, {.keys = 50});
+    for (int i = 0; i < 20; ++i) {  // the allocator's and the loader's first growth
+        ASSERT_FALSE(RunInWorker(file).error);
+    }
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    PROCESS_MEMORY_COUNTERS before = {}, after = {};
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+    for (int i = 0; i < 500; ++i) {  // each starts a process, slow under Wine
+        const Outcome outcome = RunInWorker(file);
+        ASSERT_FALSE(outcome.error) << i << ": " << outcome.error->what();
+    }
+    DWORD handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+    EXPECT_EQ(handlesAfter, handles);
+    EXPECT_LT(static_cast<long long>(after.WorkingSetSize) -
+                  static_cast<long long>(before.WorkingSetSize),
+              512 * 1024)
+        << "bytes grown over 500 reports";
+    EXPECT_TRUE(Processes(L"quillmere-report.exe").empty()) << "a worker left behind";
+}
+
+// The worker is looked for in the program's own folder only, by its wide name: a copy of this
+// program in a folder of its own reports through whatever worker that folder holds.
+struct FolderCase {
+    std::string description;
+    std::wstring folder;
+    bool withWorker;
+};
+
+class WorkerFolderTest : public WorkerTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(WorkerFolderTest, TheWorkerBesideTheProgramOrABoxNamingIt) {
+    const fs::path folder = dir.Path() / GetParam().folder;
+    fs::create_directory(folder);
+    const fs::path here = fs::path(SelfPath()).parent_path();
+    fs::copy_file(SelfPath(), folder / "worker_tests.exe");
+    fs::copy_file(here / "libdb53.dll", folder / "libdb53.dll");
+    if (GetParam().withWorker) {
+        fs::copy_file(here / "quillmere-report.exe", folder / "quillmere-report.exe");
+    }
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 10});
+    const ProgramRun run = RunProgram((folder / "worker_tests.exe").wstring(),
+                               L"--report \"" + Wide(good.string()) + L"\"", 60000);
+    ASSERT_TRUE(run.exitCode);
+    if (GetParam().withWorker) {
+        EXPECT_EQ(run.output, "reported\n");
+    } else {
+        const std::string worker = (folder / "quillmere-report.exe").string();
+        EXPECT_EQ(run.output.rfind(WorkerNotStartedMessage(worker, ""), 0), 0u) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WorkerFolderTest,
+    ::testing::Values(FolderCase{"missing", L"program", false},
+                      // Greek, outside every Western code page: the wide path alone finds it.
+                      FolderCase{"non_ansi_folder", L"\u03a9\u03bc\u03ad\u03b3\u03b1", true}),
+    [](const auto& info) { return info.param.description; });
+
+LONG WINAPI EndWithException(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--report") {
+        try {
+            db_h::LoadDbLibrary();
+            TestPane pane;
+            ReportInWorker(argv[2], pane);
+            std::cout << "reported\n" << std::flush;
+        } catch (const Error& e) {
+            std::cout << e.what() << '\n' << std::flush;
+        }
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--alone") {
+        // The library in this process, as the window ran it before it had a worker; a crash
+        // ends it with its code, without the system's debugger.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        SetUnhandledExceptionFilter(EndWithException);
+        try {
+            db_h::LoadDbLibrary();
+            TestPane pane;
+            ReportBtreeStats(argv[2], pane);
+            return kAloneReported;
+        } catch (const Error& e) {
+            std::cout << e.what() << '\n' << std::flush;
+            return kAloneFailed;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
