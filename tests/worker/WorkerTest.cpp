@@ -34,12 +34,22 @@ struct Outcome {
     std::optional<Error> error;  // none: a whole report
 };
 
+// Runs the report as a window does, but gives up on it (failing the test) well after its time
+// limit, so that a report that the limit does not end fails instead of waiting for good.
 Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
     TestPane own;
     TextLines& target = pane != nullptr ? *pane : own;
     Outcome outcome;
     try {
-        ReportInWorker(file.string(), target);
+        ReportRun run(file.string(), target);
+        const auto giveUp = std::chrono::steady_clock::now() + run.TimeLimit() + std::chrono::seconds(10);
+        while (run.Step(100)) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << file << ": the report went on past its time limit";
+                run.Stop();
+            }
+        }
+        run.Result();
     } catch (const Error& e) {
         outcome.error = e;
     }
