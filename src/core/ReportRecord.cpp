@@ -17,7 +17,7 @@ void PutText(std::string& out, std::string_view text) {
 }
 
 bool HasText(RecordKind kind) {
-    return kind != RecordKind::Finished;
+    return kind != RecordKind::Finished && kind != RecordKind::Kind;
 }
 
 // Reads the fields from a position; none when the bytes end first.
@@ -64,8 +64,13 @@ class FieldCursor {
 
 std::string EncodeRecord(const Record& record) {
     std::string out(1, static_cast<char>(record.kind));
-    if (record.kind == RecordKind::Failed) {
+    if (record.kind == RecordKind::Failed || record.kind == RecordKind::Kind) {
         PutInteger(out, static_cast<std::uint32_t>(record.code));
+    }
+    if (record.kind == RecordKind::Kind) {
+        PutInteger(out, record.pageSize);
+        PutInteger(out, record.swapped ? 1 : 0);
+        PutInteger(out, record.magic);
     }
     if (HasText(record.kind)) {
         PutText(out, record.text);
@@ -87,6 +92,9 @@ std::optional<Record> RecordReader::Next() {
     record.kind = static_cast<RecordKind>(buffer_[consumed_]);
     switch (record.kind) {
         case RecordKind::Path:
+        case RecordKind::Identify:
+        case RecordKind::Verify:
+        case RecordKind::Kind:
         case RecordKind::Line:
         case RecordKind::Diagnostic:
         case RecordKind::Finished:
@@ -97,12 +105,23 @@ std::optional<Record> RecordReader::Next() {
                         std::to_string(static_cast<unsigned char>(buffer_[consumed_])));
     }
     FieldCursor fields(buffer_, consumed_ + 1);
-    if (record.kind == RecordKind::Failed) {
+    if (record.kind == RecordKind::Failed || record.kind == RecordKind::Kind) {
         const std::optional<std::uint32_t> code = fields.Integer();
         if (!code) {
             return std::nullopt;
         }
         record.code = static_cast<std::int32_t>(*code);
+    }
+    if (record.kind == RecordKind::Kind) {
+        const std::optional<std::uint32_t> pageSize = fields.Integer();
+        const std::optional<std::uint32_t> swapped = pageSize ? fields.Integer() : std::nullopt;
+        const std::optional<std::uint32_t> magic = swapped ? fields.Integer() : std::nullopt;
+        if (!magic) {
+            return std::nullopt;
+        }
+        record.pageSize = *pageSize;
+        record.swapped = *swapped != 0;
+        record.magic = *magic;
     }
     if (HasText(record.kind)) {
         std::optional<std::string> text = fields.Text();

@@ -8,20 +8,30 @@
 
 // The records between the window and the report's worker. A record is its kind (one byte) and
 // its fields, each written on its own: an integer as 4 bytes, least significant first; a text as
-// its length in that form, then its bytes. The window sends one Path; the worker sends Line
-// and Diagnostic records as they happen and ends with Finished or Failed.
+// its length in that form, then its bytes. The window sends one request (Path, Identify or
+// Verify); the worker sends Line and Diagnostic records as they happen and ends with Finished,
+// Failed or, for Identify, Kind.
 enum class RecordKind : std::uint8_t {
-    Path = 'P',        // text: the file, as the bytes the library's open takes
+    Path = 'P',        // text: the file, as the bytes the library's open takes: report it
+    Identify = 'I',    // text: the file: say what kind of database it is
+    Verify = 'V',      // text: the file: run the library's verifier on it
     Line = 'L',        // text: one line of the pane
     Diagnostic = 'D',  // text: one line of the library's error callback
     Finished = 'F',    // no fields: the report is whole
     Failed = 'E',      // integer: the library's result code or 0; text: the error's message
+    Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
+                       // opened), the page size, 1 when in the other byte order, the magic number
+                       // as the file's first page holds it in this machine's order
 };
 
 struct Record {
     RecordKind kind = RecordKind::Finished;
     std::int32_t code = 0;
     std::string text;
+    // Kind only.
+    std::uint32_t pageSize = 0;
+    bool swapped = false;
+    std::uint32_t magic = 0;
 };
 
 // No text in a record is longer; a longer length is a damaged stream.

@@ -1,6 +1,9 @@
 #include "ReportRun.h"
 
+#include <db.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "Error.h"
 #include "WorkerMessages.h"
@@ -10,126 +13,358 @@ namespace {
 // How long a worker that closed its output may take to exit before it is ended.
 constexpr int kExitWaitMs = 2000;
 
+constexpr std::uint32_t kBtreeMagic = DB_BTREEMAGIC;
+
+std::uint32_t Swapped(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+std::string Joined(std::initializer_list<std::string> parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : "\n") + part;
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+// One worker on one request, with a time limit: its records as they come, then how it ended.
+class WorkerRun {
+  public:
+    enum class End { Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped };
+
+    WorkerRun(RecordKind request, const std::string& path, std::chrono::milliseconds limit)
+        : worker_(WorkerProgramPath()), deadline_(std::chrono::steady_clock::now() + limit) {
+        worker_.SendAndClose(EncodeRecord({request, 0, path}));
+    }
+
+    // take gets each record and says whether it is the last one; false once ended.
+    bool Step(int waitMs, const std::function<bool(const Record&)>& take) {
+        if (end_ != End::Running) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            EndWorker(End::TimedOut);
+            return false;
+        }
+        const int wait = waitMs < 0 ? static_cast<int>(left.count())
+                                    : static_cast<int>(std::min<long long>(waitMs, left.count()));
+        if (!worker_.OutputEnded()) {
+            try {
+                reader_.Feed(worker_.Read(wait));
+                while (end_ == End::Running) {
+                    const std::optional<Record> record = reader_.Next();
+                    if (!record) {
+                        break;
+                    }
+                    if (take(*record)) {
+                        EndWorker(End::Answered);  // what the worker still does is of no use
+                    }
+                }
+            } catch (const Error& e) {
+                damage_ = e.what();
+                EndWorker(End::Damaged);
+            }
+        }
+        if (end_ == End::Running && worker_.OutputEnded()) {
+            AfterOutput();
+        }
+        return end_ == End::Running;
+    }
+
+    void Stop() {
+        if (end_ == End::Running) {
+            EndWorker(End::Stopped);
+        }
+    }
+
+    End Ended() const { return end_; }
+    std::uint32_t ExitCode() const { return exitCode_; }
+    const std::string& Damage() const { return damage_; }
+    const std::string& ErrorOutput() const { return worker_.ErrorOutput(); }
+    std::intptr_t WaitHandle() const { return worker_.WaitHandle(); }
+
+  private:
+    void EndWorker(End end) {
+        worker_.Kill();
+        worker_.Wait(-1);
+        end_ = end;
+    }
+
+    // The output ended before the last record: how the worker ended says why.
+    void AfterOutput() {
+        std::optional<WorkerProcess::Exit> exit = worker_.Wait(kExitWaitMs);
+        if (!exit) {
+            worker_.Kill();
+            worker_.Wait(-1);
+        }
+        exitCode_ = exit ? exit->code : 0;
+        end_ = exit && exit->crashed ? End::Crashed
+               : reader_.MidRecord() ? End::CutShort
+                                     : End::EndedEarly;
+    }
+
+    WorkerProcess worker_;
+    RecordReader reader_;
+    std::chrono::steady_clock::time_point deadline_;
+    End end_ = End::Running;
+    std::uint32_t exitCode_ = 0;
+    std::string damage_;
+};
 
 ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pane_(pane) {
     pane_.Clear();
     CheckReportable(path_);
     std::error_code ignored;
     startSize_ = std::filesystem::file_size(path_, ignored);
+    if (startSize_ == static_cast<std::uintmax_t>(-1)) {
+        startSize_ = 0;
+    }
     startTime_ = std::filesystem::last_write_time(path_, ignored);
-    limit_ = ReportTimeLimit(startSize_ == static_cast<std::uintmax_t>(-1) ? 0 : startSize_);
-    const std::string program = WorkerProgramPath();
-    worker_ = std::make_unique<WorkerProcess>(program);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-    worker_->SendAndClose(EncodeRecord({RecordKind::Path, 0, path_}));
+    limit_ = ReportTimeLimit(startSize_);
+    Start(Phase::Report, limit_);
+}
+
+ReportRun::~ReportRun() = default;
+
+void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
+    static constexpr RecordKind kRequests[] = {RecordKind::Path, RecordKind::Identify,
+                                               RecordKind::Verify};
+    phase_ = phase;
+    run_ = std::make_unique<WorkerRun>(kRequests[static_cast<int>(phase)], path_, limit);
+    ++runs_;
+}
+
+std::intptr_t ReportRun::WaitHandle() const {
+    return run_->WaitHandle();
 }
 
 bool ReportRun::Step(int waitMs) {
-    if (ended_) {
+    if (phase_ == Phase::Ended) {
         return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        worker_->Kill();
-        worker_->Wait(-1);
-        EndWith(Error(TimeLimitMessage(path_, limit_), diagnostics_.Text()));
-        return false;
-    }
-    const int wait = waitMs < 0 ? static_cast<int>(left.count())
-                                : static_cast<int>(std::min<long long>(waitMs, left.count()));
-    if (worker_->OutputEnded()) {
-        EndAfterOutput();
-        return !ended_;
+    if (run_->Step(waitMs, [this](const Record& record) { return Take(record); })) {
+        return true;
     }
     try {
-        reader_.Feed(worker_->Read(wait));
-        while (!ended_) {
-            const std::optional<Record> record = reader_.Next();
-            if (!record) {
+        switch (phase_) {
+            case Phase::Report:
+                ReportEnded();
                 break;
+            case Phase::Identify:
+                IdentifyEnded();
+                break;
+            case Phase::Verify:
+                VerifyEnded();
+                break;
+            case Phase::Ended:
+                break;
+        }
+    } catch (const Error&) {
+        End();  // a worker that cannot start only takes the details' extra lines with it
+    }
+    return phase_ != Phase::Ended;
+}
+
+// Whether the record is the answer's last.
+bool ReportRun::Take(const Record& record) {
+    switch (phase_) {
+        case Phase::Report:
+            switch (record.kind) {
+                case RecordKind::Line:
+                    opened_ = true;
+                    pane_.Add(record.text);
+                    return false;
+                case RecordKind::Diagnostic:
+                    diagnostics_.Add(record.text);
+                    return false;
+                case RecordKind::Finished:
+                    answered_ = true;
+                    return true;
+                case RecordKind::Failed:
+                    answered_ = true;
+                    failure_ = std::make_unique<Error>(record.text, "", record.code);
+                    return true;
+                default:
+                    break;
             }
-            Take(*record);
-        }
-    } catch (const Error& e) {
-        worker_->Kill();
-        worker_->Wait(-1);
-        EndWith(Error(WorkerDamagedAnswerMessage(path_, e.what()), diagnostics_.Text()));
+            break;
+        case Phase::Identify:
+            if (record.kind == RecordKind::Kind) {
+                kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
+                magic_ = record.magic;
+                return true;
+            }
+            if (record.kind == RecordKind::Diagnostic) {
+                return false;
+            }
+            break;
+        case Phase::Verify:
+            switch (record.kind) {
+                case RecordKind::Diagnostic:
+                    verifierLines_.Add(record.text);
+                    return false;
+                case RecordKind::Finished:
+                    sound_ = true;
+                    return true;
+                case RecordKind::Failed:
+                    verifierFailure_ = std::make_unique<Record>(record);
+                    return true;
+                default:
+                    break;
+            }
+            break;
+        case Phase::Ended:
+            break;
     }
-    if (!ended_ && worker_->OutputEnded()) {
-        EndAfterOutput();
-    }
-    return !ended_;
+    throw Error("a record of kind " + std::string(1, static_cast<char>(record.kind)) +
+                " out of place");
 }
 
-void ReportRun::Take(const Record& record) {
-    switch (record.kind) {
-        case RecordKind::Line:
-            pane_.Add(record.text);
-            return;
-        case RecordKind::Diagnostic:
-            diagnostics_.Add(record.text);
-            return;
-        case RecordKind::Finished:
-            ended_ = true;
-            break;
-        case RecordKind::Failed:
-            EndWith(Error(record.text, diagnostics_.Text(), record.code));
-            break;
-        case RecordKind::Path:
-            throw Error("a record the window sends");
+void ReportRun::ReportEnded() {
+    using Ending = WorkerRun::End;
+    failedAt_ = std::chrono::steady_clock::now();
+    workerOutput_ = run_->ErrorOutput();
+    while (!workerOutput_.empty() && (workerOutput_.back() == '\n' || workerOutput_.back() == '\r')) {
+        workerOutput_.pop_back();
     }
-    // The answer is whole; what the worker still does is of no use.
-    worker_->Kill();
-    worker_->Wait(-1);
-}
-
-// The output ended before the last record: how the worker ended says why.
-void ReportRun::EndAfterOutput() {
-    const std::optional<WorkerProcess::Exit> exit = worker_->Wait(kExitWaitMs);
-    if (!exit) {
-        worker_->Kill();
-        worker_->Wait(-1);
-    }
-    std::string details = diagnostics_.Text();
-    if (!worker_->ErrorOutput().empty()) {
-        details += (details.empty() ? "" : "\n") + worker_->ErrorOutput();
-        while (!details.empty() && (details.back() == '\n' || details.back() == '\r')) {
-            details.pop_back();
+    const Ending end = run_->Ended();
+    if (end == Ending::Answered) {
+        workerOutput_.clear();
+        if (!failure_) {
+            End();  // a whole report
+            return;
         }
+        // The library refused the file: when it did not even open as a B-tree, say what it is.
+        if (!opened_ && failure_->Code() != 0) {
+            Start(Phase::Identify, kVerifyWait);
+            return;
+        }
+        if (opened_ && failure_->Code() != 0) {
+            StartVerifyOrEnd();
+            return;
+        }
+        End();
+        return;
     }
-    if (exit && exit->crashed) {
-        std::error_code ignored;
-        const bool changed = std::filesystem::file_size(path_, ignored) != startSize_ ||
-                             std::filesystem::last_write_time(path_, ignored) != startTime_;
-        EndWith(Error(changed ? FileChangedMessage(path_)
-                              : LibraryStoppedMessage(path_, CrashCause(exit->code)),
-                      details));
-    } else if (reader_.MidRecord()) {
-        EndWith(Error(WorkerDamagedAnswerMessage(path_, "its last record is cut short"), details));
+    bool diagnose = false;
+    switch (end) {
+        case Ending::Crashed: {
+            std::error_code ignored;
+            const bool changed = std::filesystem::file_size(path_, ignored) != startSize_ ||
+                                 std::filesystem::last_write_time(path_, ignored) != startTime_;
+            failure_ = std::make_unique<Error>(
+                changed ? FileChangedMessage(path_)
+                        : LibraryStoppedMessage(path_, CrashCause(run_->ExitCode())));
+            diagnose = !changed;
+            break;
+        }
+        case Ending::TimedOut:
+            failure_ = std::make_unique<Error>(TimeLimitMessage(path_, limit_));
+            diagnose = true;
+            break;
+        case Ending::Stopped:
+            failure_ = std::make_unique<Error>(ReportStoppedMessage(path_));
+            break;
+        case Ending::Damaged:
+            failure_ = std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, run_->Damage()));
+            break;
+        case Ending::CutShort:
+            failure_ = std::make_unique<Error>(
+                WorkerDamagedAnswerMessage(path_, "its last record is cut short"));
+            break;
+        case Ending::EndedEarly:
+        default:
+            failure_ = std::make_unique<Error>(WorkerEndedEarlyMessage(path_, run_->ExitCode()));
+            break;
+    }
+    if (!diagnose) {
+        End();
+    } else if (opened_) {
+        StartVerifyOrEnd();
     } else {
-        EndWith(Error(WorkerEndedEarlyMessage(path_, exit ? exit->code : 0), details));
+        Start(Phase::Identify, kVerifyWait);
     }
 }
 
-void ReportRun::EndWith(Error error) {
-    ended_ = true;
-    error_ = std::make_unique<Error>(std::move(error));
+void ReportRun::IdentifyEnded() {
+    if (run_->Ended() == WorkerRun::End::Stopped) {
+        End();
+        return;
+    }
+    // A file that carries the B-tree's magic number but would not open as one is verified too.
+    if (magic_ == kBtreeMagic || magic_ == Swapped(kBtreeMagic)) {
+        StartVerifyOrEnd();
+        return;
+    }
+    End();
+}
+
+void ReportRun::StartVerifyOrEnd() {
+    if (startSize_ > (kVerifyBoundMiB << 20)) {
+        verdict_ = VerifierNotRunLine(kVerifyBoundMiB, path_);
+        End();
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        failedAt_ + kVerifyWait - std::chrono::steady_clock::now());
+    Start(Phase::Verify, std::max(left, std::chrono::milliseconds(1)));
+}
+
+void ReportRun::VerifyEnded() {
+    using Ending = WorkerRun::End;
+    switch (run_->Ended()) {
+        case Ending::Answered:
+            if (sound_) {
+                verdict_ = VerifiedSoundLine();
+            } else {
+                std::string found = verifierLines_.Text();
+                if (found.empty() && verifierFailure_) {
+                    found = verifierFailure_->text;
+                }
+                verdict_ = VerifierFoundHeading() + "\n" + found;
+            }
+            break;
+        case Ending::Crashed:
+            verdict_ = VerifierStoppedLine(CrashCause(run_->ExitCode()), path_);
+            break;
+        case Ending::TimedOut:
+            verdict_ = VerifierTimeLimitLine(kVerifyWait, path_);
+            break;
+        case Ending::Stopped:
+            verdict_ = VerificationStoppedLine(path_);
+            break;
+        default:
+            verdict_ = VerifierStoppedLine("an answer it could not finish", path_);
+            break;
+    }
+    End();
+}
+
+void ReportRun::End() {
+    phase_ = Phase::Ended;
+    if (failure_) {
+        *failure_ = Error(failure_->what(),
+                          Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_}),
+                          failure_->Code());
+    }
 }
 
 void ReportRun::Stop() {
-    if (ended_) {
-        return;
+    if (phase_ != Phase::Ended) {
+        run_->Stop();
+        Step(0);
     }
-    worker_->Kill();
-    worker_->Wait(-1);
-    EndWith(Error(ReportStoppedMessage(path_), diagnostics_.Text()));
 }
 
 void ReportRun::Result() const {
-    if (error_) {
-        throw *error_;
+    if (failure_) {
+        throw *failure_;
     }
 }
 

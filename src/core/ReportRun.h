@@ -12,15 +12,22 @@
 #include "ReportRecord.h"
 #include "WorkerProcess.h"
 
+class WorkerRun;
+
 // One report as a window runs it: the library reads the file in a worker process started for
 // the report, so that a file on which the library crashes or loops ends the worker, never the
 // window. The window keeps its events going while the report runs and steps it on the
 // worker's output; the pane gets the lines as the worker sends them.
+//
+// When the report fails, further workers find out why before the report ends: what kind of
+// database the file is when it would not open as a B-tree, and what the library's verifier
+// makes of a B-tree that failed; both go to the error's details.
 class ReportRun {
   public:
     // Clears the pane, checks what can be checked before the library sees the file, and starts
     // the worker on it. Raises Error when the report cannot start.
     ReportRun(const std::string& path, TextLines& pane);
+    ~ReportRun();
     ReportRun(const ReportRun&) = delete;
     ReportRun& operator=(const ReportRun&) = delete;
 
@@ -35,26 +42,42 @@ class ReportRun {
     // Once ended: returns for a whole report, raises Error with what went wrong otherwise.
     void Result() const;
 
-    // Ready when Step has something to take in; see WorkerProcess::WaitHandle.
-    std::intptr_t WaitHandle() const { return worker_->WaitHandle(); }
+    // Ready when Step has something to take in; see WorkerProcess::WaitHandle. It changes when
+    // the report goes on to find out why it failed.
+    std::intptr_t WaitHandle() const;
     std::chrono::seconds TimeLimit() const { return limit_; }
 
+    // How many workers the report has started so far.
+    int WorkerRuns() const { return runs_; }
+
   private:
-    void Take(const Record& record);
-    void EndWith(Error error);
-    void EndAfterOutput();
+    enum class Phase { Report, Identify, Verify, Ended };
+
+    void Start(Phase phase, std::chrono::milliseconds limit);
+    bool Take(const Record& record);
+    void ReportEnded();
+    void IdentifyEnded();
+    void VerifyEnded();
+    void StartVerifyOrEnd();
+    void End();
 
     std::string path_;
     TextLines& pane_;
-    Diagnostics diagnostics_;
-    std::unique_ptr<WorkerProcess> worker_;
-    RecordReader reader_;
+    Diagnostics diagnostics_, verifierLines_;
+    std::unique_ptr<WorkerRun> run_;
+    Phase phase_ = Phase::Report;
+    int runs_ = 0;
+    bool opened_ = false;
     std::uintmax_t startSize_ = 0;
     std::filesystem::file_time_type startTime_;
     std::chrono::seconds limit_;
-    std::chrono::steady_clock::time_point deadline_;
-    bool ended_ = false;
-    std::unique_ptr<Error> error_;
+    std::chrono::steady_clock::time_point failedAt_;
+    std::unique_ptr<Error> failure_;       // the report's own error
+    std::string workerOutput_;             // what a failed worker wrote on its standard error
+    std::string kindLine_, verdict_;
+    std::uint32_t magic_ = 0;
+    bool answered_ = false, sound_ = false;
+    std::unique_ptr<Record> verifierFailure_;
 };
 
 // Runs a report to its end, as a window does but without its events.

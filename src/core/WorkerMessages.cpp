@@ -1,7 +1,11 @@
 #include "WorkerMessages.h"
 
+#include <db.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 std::string LibraryStoppedMessage(const std::string& path, const std::string& cause) {
     return "Cannot read " + path + ": the Berkeley DB library stopped with " + cause +
@@ -45,4 +49,90 @@ std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize) {
     // 25 s, or 0.25 s per MiB for files above 100 MiB.
     const std::uintmax_t mebibytes = fileSize >> 20;
     return std::chrono::seconds(std::max<std::uintmax_t>(25, mebibytes / 4));
+}
+
+std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
+    const char* name = nullptr;
+    switch (type) {
+        case DB_HASH:
+            name = "hash";
+            break;
+        case DB_RECNO:
+            name = "recno";
+            break;
+        case DB_QUEUE:
+            name = "queue";
+            break;
+        case DB_HEAP:
+            name = "heap";
+            break;
+        default:
+            return {};
+    }
+    const std::uint16_t probe = 1;
+    const bool littleHere = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+    const bool little = littleHere != swapped;
+    return std::string("The file is a Berkeley DB ") + name + " database, not a B-tree (" +
+           (little ? "little-endian" : "big-endian") + ", pages of " + std::to_string(pageSize) +
+           " bytes).";
+}
+
+namespace {
+
+// A path as a shell takes it back: quoted unless it is all plain characters.
+std::string ShellWord(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%=", c) != nullptr;
+    });
+    if (plain) {
+        return path;
+    }
+#ifdef _WIN32
+    return '"' + path + '"';
+#else
+    std::string word = "'";
+    for (char c : path) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+#endif
+}
+
+}  // namespace
+
+std::string VerifyCommand(const std::string& path) {
+#ifdef _WIN32
+    const std::string utility = "db_verify";
+#else
+    const std::string utility = "db" + std::to_string(DB_VERSION_MAJOR) + "." +
+                                std::to_string(DB_VERSION_MINOR) + "_verify";
+#endif
+    return utility + " " + ShellWord(path);
+}
+
+std::string VerifiedSoundLine() {
+    return "The library's verifier finds no damage in the file.";
+}
+
+std::string VerifierFoundHeading() {
+    return "The library's verifier finds the file damaged:";
+}
+
+std::string VerifierStoppedLine(const std::string& cause, const std::string& path) {
+    return "The library's verifier stopped with " + cause + "; to verify the file yourself, run: " +
+           VerifyCommand(path);
+}
+
+std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path) {
+    return "The library's verifier did not finish within " + std::to_string(limit.count()) +
+           " s; to verify the file yourself, run: " + VerifyCommand(path);
+}
+
+std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path) {
+    return "The library's verifier was not run on a file of more than " +
+           std::to_string(boundMiB) + " MiB; to verify the file, run: " + VerifyCommand(path);
+}
+
+std::string VerificationStoppedLine(const std::string& path) {
+    return "The verification was stopped; to verify the file, run: " + VerifyCommand(path);
 }

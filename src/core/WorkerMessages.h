@@ -19,3 +19,25 @@ std::string WorkerDamagedAnswerMessage(const std::string& path, const std::strin
 // far beyond the slowest build's reading of any sound file, soon enough for a user waiting on a
 // file the library loops on.
 std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize);
+
+// What the box's details add when a report fails: what kind of database the file is, and what
+// the library's verifier makes of it.
+
+// "The file is a Berkeley DB hash database, not a B-tree (...)." for hash, recno, queue and
+// heap; empty for any other type.
+std::string KindLine(int type, std::uint32_t pageSize, bool swapped);
+
+// The command a user can run to verify the file with the library's own utility.
+std::string VerifyCommand(const std::string& path);
+
+std::string VerifiedSoundLine();
+std::string VerifierFoundHeading();
+std::string VerifierStoppedLine(const std::string& cause, const std::string& path);
+std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path);
+std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path);
+std::string VerificationStoppedLine(const std::string& path);
+
+// Files up to this size are verified when their report fails; the box waits for the verifier
+// at most this long after the failure.
+constexpr std::uintmax_t kVerifyBoundMiB = 100;
+constexpr std::chrono::seconds kVerifyWait{5};

@@ -13,6 +13,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "Application.h"
 #include "BtreeReport.h"
@@ -171,13 +173,24 @@ void TForm1::ReportChosenFile() {
     MemoLines lines(*ui.Memo);
     ReportRun run(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);
     QEventLoop loop;
-    const auto step = [&] {
+    // The worker's output wakes the loop; a report that fails goes on to other workers that
+    // find out why, each with an output of its own.
+    std::unique_ptr<QSocketNotifier> output;
+    std::function<void()> step;
+    const auto watch = [&] {
+        output = std::make_unique<QSocketNotifier>(static_cast<qintptr>(run.WaitHandle()),
+                                                   QSocketNotifier::Read);
+        connect(output.get(), &QSocketNotifier::activated, &loop, step);
+    };
+    step = [&] {
+        const std::intptr_t watched = run.WaitHandle();
         if (!run.Step(0)) {
             loop.quit();
+        } else if (run.WaitHandle() != watched) {
+            watch();
         }
     };
-    QSocketNotifier output(static_cast<qintptr>(run.WaitHandle()), QSocketNotifier::Read);
-    connect(&output, &QSocketNotifier::activated, &loop, step);
+    watch();
     QTimer clock;  // the time limit, and a worker that ended without a word
     connect(&clock, &QTimer::timeout, &loop, step);
     clock.start(100);

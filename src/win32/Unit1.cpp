@@ -415,10 +415,11 @@ void TForm1::Report(const std::string& path) {
 // The window's messages go on while the worker reads, as in the application's loop: it repaints
 // and moves, Escape stops the report. False when the window or the program is ending.
 bool TForm1::RunReport(ReportRun& run) {
-    const HANDLE ready = reinterpret_cast<HANDLE>(run.WaitHandle());
     while (run.Step(0)) {
         // Woken by the worker's output, by a message, or by the clock for the time limit and a
-        // worker that ended without a word.
+        // worker that ended without a word. A failed report goes on to other workers that find
+        // out why, each with a handle of its own.
+        const HANDLE ready = reinterpret_cast<HANDLE>(run.WaitHandle());
         MsgWaitForMultipleObjectsEx(1, &ready, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

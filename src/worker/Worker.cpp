@@ -1,5 +1,9 @@
 #include "Worker.h"
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
 #include "BtreeReport.h"
 #include "Error.h"
 #include "ReportRecord.h"
@@ -20,18 +24,92 @@ class RecordLines : public TextLines {
 
 }  // namespace
 
-bool ReadRequest(std::string& path) {
+bool ReadRequest(RecordKind& kind, std::string& path) {
     RecordReader input;
     input.Feed(ReadInput());
     try {
         std::optional<Record> request = input.Next();
-        if (!request || request->kind != RecordKind::Path || input.MidRecord()) {
+        if (!request || input.MidRecord() ||
+            (request->kind != RecordKind::Path && request->kind != RecordKind::Identify &&
+             request->kind != RecordKind::Verify)) {
             return false;
         }
+        kind = request->kind;
         path = std::move(request->text);
         return true;
     } catch (const Error&) {
         return false;
+    }
+}
+
+namespace {
+
+void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
+    if (message != nullptr) {
+        try {
+            Send(RecordKind::Diagnostic,
+                 prefix != nullptr ? std::string(prefix) + ": " + message : std::string(message));
+        } catch (...) {
+        }
+    }
+}
+
+// The magic number where every access method keeps it, 12 bytes into the first page.
+std::uint32_t MagicNumber(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char bytes[16] = {};
+    file.read(bytes, sizeof bytes);
+    std::uint32_t magic = 0;
+    if (file.gcount() == sizeof bytes) {
+        std::memcpy(&magic, bytes + 12, sizeof magic);
+    }
+    return magic;
+}
+
+}  // namespace
+
+void ServeIdentify(const std::string& path) {
+    Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
+    kind.magic = MagicNumber(path);
+    try {
+        db_h::LoadDbLibrary();
+        CheckReportable(path);
+        DB* db = nullptr;
+        if (db_h::db_create(&db, nullptr, 0) == 0) {
+            db->set_errcall(db, SendDiagnostic);
+            DBTYPE type = DB_UNKNOWN;
+            std::uint32_t pageSize = 0;
+            int swapped = 0;
+            if (db->open(db, nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0 &&
+                db->get_type(db, &type) == 0) {
+                kind.code = type;
+                db->get_pagesize(db, &pageSize);
+                db->get_byteswapped(db, &swapped);
+                kind.pageSize = pageSize;
+                kind.swapped = swapped != 0;
+            }
+            db->close(db, 0);
+        }
+    } catch (const Error&) {
+        // Not openable at all: the kind stays unknown.
+    }
+    WriteOutput(EncodeRecord(kind));
+}
+
+void ServeVerify(const std::string& path) {
+    try {
+        db_h::LoadDbLibrary();
+        CheckReportable(path);
+        DB* db = nullptr;
+        db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
+        db->set_errcall(db, SendDiagnostic);
+        // The verifier opens the file read-only itself, and frees the handle whatever it finds:
+        // the handle is not touched again.
+        const int result = db->verify(db, path.c_str(), nullptr, nullptr, 0);
+        db_h::CheckDbResult(result);
+        Send(RecordKind::Finished);
+    } catch (const Error& e) {
+        Send(RecordKind::Failed, e.what(), e.Code());
     }
 }
 
@@ -46,5 +124,15 @@ void ServeReport(const std::string& path) {
         Send(RecordKind::Failed, e.what(), e.Code());
     } catch (const std::exception& e) {
         Send(RecordKind::Failed, e.what());
+    }
+}
+
+void Serve(RecordKind request, const std::string& path) {
+    if (request == RecordKind::Identify) {
+        ServeIdentify(path);
+    } else if (request == RecordKind::Verify) {
+        ServeVerify(path);
+    } else {
+        ServeReport(path);
     }
 }

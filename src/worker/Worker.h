@@ -2,9 +2,23 @@
 
 #include <string>
 
-// Reports the file through the library, writing the pane's lines, the library's diagnostics
-// and the outcome as records to standard output.
+#include "ReportRecord.h"
+
+// The worker's three answers, each written as records to standard output.
+
+// The report: the pane's lines, the library's diagnostics, then Finished or Failed.
 void ServeReport(const std::string& path);
 
-// The path the window sent, or none when its request is not one.
-bool ReadRequest(std::string& path);
+// What kind of database the file is (a Kind record), as the library opens it read-only without
+// being told its kind, with the magic number read from the file itself.
+void ServeIdentify(const std::string& path);
+
+// The library's verifier on the file, read-only: its diagnostics, then Finished (sound) or
+// Failed.
+void ServeVerify(const std::string& path);
+
+// Answers the request.
+void Serve(RecordKind request, const std::string& path);
+
+// The request the window sent, or none when it is not one.
+bool ReadRequest(RecordKind& kind, std::string& path);

@@ -156,15 +156,27 @@ void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta) {
     WriteBytes(file, bytes);
 }
 
-void MakeDatabase(const fs::path& file, DBTYPE type, int records) {
+void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
     Handle h;
     if (type == DB_QUEUE) {
         Check(h.db->set_re_len(h.db, 32), "set_re_len");
     }
+    if (lorder != 0) {
+        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
+    }
     Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, type, DB_CREATE, 0644), "open");
     for (int i = 1; i <= records; ++i) {
         std::string value(32, static_cast<char>('a' + i % 26));
-        if (type == DB_RECNO || type == DB_QUEUE) {
+        if (type == DB_HEAP) {
+            DB_HEAP_RID rid{};
+            DBT k{}, v{};
+            k.data = &rid;
+            k.ulen = sizeof rid;
+            k.flags = DB_DBT_USERMEM;
+            v.data = value.data();
+            v.size = static_cast<std::uint32_t>(value.size());
+            Check(h.db->put(h.db, nullptr, &k, &v, DB_APPEND), "put");
+        } else if (type == DB_RECNO || type == DB_QUEUE) {
             db_recno_t recno = static_cast<db_recno_t>(i);
             DBT k{}, v{};
             k.data = &recno;

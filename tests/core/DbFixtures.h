@@ -62,7 +62,8 @@ struct BtreeMeta {
 // Overwrites them in a file that MakeBtree made with one database and the defaults.
 void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta);
 
-void MakeDatabase(const fs::path& file, DBTYPE type, int records);
+// A database of another access method; lorder 4321 writes it big-endian, 1234 little-endian.
+void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder = 0);
 
 std::string ReadBytes(const fs::path& file);
 std::string RandomBytes(std::size_t size, unsigned seed);

@@ -35,13 +35,14 @@ void Line(const std::string& text) {
 
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
+    RecordKind request = RecordKind::Path;
     std::string path;
-    if (!ReadRequest(path)) {
+    if (!ReadRequest(request, path)) {
         return 3;
     }
     const std::string fault = std::filesystem::path(path).filename().string();
-    if (fault.rfind("fault-", 0) != 0) {
-        ServeReport(path);
+    if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
+        Serve(request, path);
         return 0;
     }
     Line("Opened: " + path);
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
     } else if (fault == "fault-exit") {
         return 7;
     } else if (fault == "fault-crash") {
-        volatile std::uintptr_t nowhere = 0;
+#ifdef _WIN32
+        volatile std::uintptr_t nowhere = 0;  // an access violation, as the system raises it
         *reinterpret_cast<volatile int*>(nowhere) = 1;
+#else
+        std::raise(SIGSEGV);  // the signal itself, which a sanitized build also dies of
+#endif
     } else if (fault == "fault-recurse") {
         return Deeper(1) == 0 ? 0 : 1;
     } else if (fault == "fault-stderr") {

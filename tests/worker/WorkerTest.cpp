@@ -271,7 +271,13 @@ TEST_P(FaultTest, ClearMessageAndTheNextReportIsWhole) {
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
-    EXPECT_EQ(outcome.error->Details(), GetParam().details);
+    // What the worker said, before what the verifier says of the (empty) file.
+    const std::string details = outcome.error->Details();
+    std::string said = details.substr(0, details.find("The library's verifier"));
+    if (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    EXPECT_EQ(said, GetParam().details);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
     ExpectGoodFileWhole();
 }

@@ -1,0 +1,249 @@
+// A report that fails says why in the box's details: what kind of database the file is when it
+// is not a B-tree, and what the library's verifier makes of a B-tree that failed, found by
+// workers contained like the report's, reading the file without changing it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "DbFixtures.h"
+#include "Error.h"
+#include "KillerFiles.h"
+#include "ReportRun.h"
+#include "TestPane.h"
+#include "WorkerMessages.h"
+#include "db_h.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seen {
+    std::vector<std::string> lines;
+    std::optional<Error> error;
+    int workers = 0;
+};
+
+Seen Report(const fs::path& file) {
+    TestPane pane;
+    Seen seen;
+    try {
+        ReportRun run(file.string(), pane);
+        while (run.Step(-1)) {
+        }
+        seen.workers = run.WorkerRuns();
+        run.Result();
+    } catch (const Error& e) {
+        seen.error = e;
+    }
+    seen.lines = pane.lines;
+    return seen;
+}
+
+// The file's bytes and times, which nothing may change.
+struct Fingerprint {
+    explicit Fingerprint(const fs::path& file)
+        : bytes(fixtures::ReadBytes(file)), time(fs::last_write_time(file)) {}
+    bool operator==(const Fingerprint&) const = default;
+    std::string bytes;
+    fs::file_time_type time;
+};
+
+// The report's own error in this process, as it was before workers.
+Error InProcess(const fs::path& file) {
+    TestPane pane;
+    try {
+        ReportBtreeStats(file.string(), pane);
+    } catch (const Error& e) {
+        return e;
+    }
+    return Error("reported");
+}
+
+class DiagnosisTest : public ::testing::Test {
+  protected:
+    void SetUp() override { db_h::LoadDbLibrary(); }
+    fixtures::TempDir dir;
+};
+
+struct KindCase {
+    std::string description;
+    DBTYPE type;
+    int lorder;
+    std::string kindLine;  // little-endian machines; "": none
+    bool verified;         // it carries the B-tree's magic number
+};
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+std::vector<KindCase> KindCases() {
+    return {
+        {"hash", DB_HASH, 0,
+         "The file is a Berkeley DB hash database, not a B-tree (little-endian, pages of 4096 bytes).",
+         false},
+        {"recno", DB_RECNO, 0,
+         "The file is a Berkeley DB recno database, not a B-tree (little-endian, pages of 4096 bytes).",
+         true},
+        {"queue", DB_QUEUE, 0,
+         "The file is a Berkeley DB queue database, not a B-tree (little-endian, pages of 4096 bytes).",
+         false},
+        {"heap", DB_HEAP, 0,
+         "The file is a Berkeley DB heap database, not a B-tree (little-endian, pages of 4096 bytes).",
+         false},
+        {"hash_big_endian", DB_HASH, 4321,
+         "The file is a Berkeley DB hash database, not a B-tree (big-endian, pages of 4096 bytes).",
+         false},
+        {"random_bytes", DB_UNKNOWN, 0, "", false},
+        {"empty", DB_UNKNOWN, 0, "", false},
+    };
+}
+
+class KindTest : public DiagnosisTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
+    const KindCase& c = GetParam();
+    const fs::path file = dir / (c.description + ".db");
+    if (c.type != DB_UNKNOWN) {
+        fixtures::MakeDatabase(file, c.type, 40, c.lorder);
+        fs::resize_file(file, fs::file_size(file));  // page size checked below
+    } else {
+        fixtures::WriteBytes(file, c.description == "empty" ? "" : fixtures::RandomBytes(8192, 3));
+    }
+    const Fingerprint before(file);
+    const Error inProcess = InProcess(file);
+    const Seen seen = Report(file);
+
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
+    EXPECT_TRUE(seen.lines.empty());
+    std::string expected = c.kindLine;
+    if (!inProcess.Details().empty()) {
+        expected += (expected.empty() ? "" : "\n") + inProcess.Details();
+    }
+    if (c.verified) {
+        expected += "\n" + VerifiedSoundLine();
+    }
+    EXPECT_EQ(seen.error->Details(), expected);
+    // The report, the kind's worker, and the verifier only where the magic number says B-tree.
+    EXPECT_EQ(seen.workers, c.verified ? 3 : 2);
+    EXPECT_TRUE(Fingerprint(file) == before) << "the file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(KindCases()),
+                         [](const auto& info) { return info.param.description; });
+
+TEST_F(DiagnosisTest, ASoundBtreeStartsOneWorkerOnly) {
+    const fs::path file = dir / "sound.db";
+    fixtures::MakeBtree(file, {.keys = 800, .dupsPerKey = 2});
+    const Seen seen = Report(file);
+    ASSERT_FALSE(seen.error) << seen.error->what();
+    EXPECT_EQ(seen.lines.size(), 23u);
+    EXPECT_EQ(seen.workers, 1);
+}
+
+// B-trees that open and then fail: the statistics call refused, and the library's crashes.
+// The verifier's verdict follows what the library said, whatever the verifier itself does.
+struct DamagedCase {
+    std::string description;
+    void (*make)(const fs::path& file);
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+std::vector<DamagedCase> DamagedCases() {
+    std::vector<DamagedCase> cases = {
+        {"metadata_page_only",
+         [](const fs::path& file) {
+             fixtures::MakeBtree(file, {.keys = 500});
+             fs::resize_file(file, 4096);
+         }},
+    };
+    for (const killers::KillerFile& killer : killers::Table()) {
+        cases.push_back({killer.name, killer.make});
+    }
+    return cases;
+}
+
+class DamagedTest : public DiagnosisTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedTest, TheVerifiersVerdictInTheDetailsAndTheFileUnchanged) {
+    const fs::path file = dir / (GetParam().description + ".db");
+    GetParam().make(file);
+    const Fingerprint before(file);
+    setenv("QUILLMERE_REPORT_TIME_LIMIT", "3", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const Seen seen = Report(file);
+    const auto took = std::chrono::steady_clock::now() - started;
+    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(seen.workers, 2) << "the report and the verifier";
+    const std::string details = seen.error->Details();
+    const std::size_t verdict = details.find("The library's verifier");
+    ASSERT_NE(verdict, std::string::npos) << details;
+    std::cout << GetParam().description << ": " << seen.error->what() << "\n"
+              << details.substr(verdict) << "\n";
+    EXPECT_NE(details.substr(verdict), VerifiedSoundLine());
+    EXPECT_EQ(seen.lines.at(0), "Opened: " + file.string());
+    EXPECT_TRUE(Fingerprint(file) == before) << "the file changed";
+    // The box comes at most the verifier's wait after the report's own end.
+    EXPECT_LT(took, std::chrono::seconds(3) + kVerifyWait + std::chrono::seconds(2));
+
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 77});
+    const Seen after = Report(good);
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(after.lines.size(), 23u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedTest, ::testing::ValuesIn(DamagedCases()),
+                         [](const auto& info) { return info.param.description; });
+
+// A file above the verifier's bound is not verified: the details say so, with the command.
+TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
+    const fs::path file = dir / "large.db";
+    for (const killers::KillerFile& killer : killers::Table()) {
+        if (killer.loops) {
+            killer.make(file);
+        }
+    }
+    fs::resize_file(file, (kVerifyBoundMiB + 1) << 20);
+    setenv("QUILLMERE_REPORT_TIME_LIMIT", "2", 1);
+    const Seen seen = Report(file);
+    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(seen.workers, 1);
+    EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(kVerifyBoundMiB, file.string()));
+}
+
+// The user's stop reaches the verifier too: the box then says the verification was stopped.
+TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
+    const fs::path file = dir / "cut.db";
+    fixtures::MakeBtree(file, {.keys = 500});
+    fs::resize_file(file, 4096);
+    TestPane pane;
+    ReportRun run(file.string(), pane);
+    while (run.WorkerRuns() < 2 && run.Step(-1)) {
+    }
+    ASSERT_EQ(run.WorkerRuns(), 2);
+    run.Stop();
+    EXPECT_FALSE(run.Step(0));
+    try {
+        run.Result();
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), InProcess(file).what());
+        const std::string details = e.Details();
+        EXPECT_EQ(details.substr(details.rfind('\n') + 1), VerificationStoppedLine(file.string()));
+    }
+}
+
+TEST(VerifyCommandTest, APathIsQuotedForTheShellWhereItNeedsTo) {
+    EXPECT_EQ(VerifyCommand("/data/orders.db"), "db5.3_verify /data/orders.db");
+    EXPECT_EQ(VerifyCommand("/data/my orders.db"), "db5.3_verify '/data/my orders.db'");
+    EXPECT_EQ(VerifyCommand("/data/it's.db"), "db5.3_verify '/data/it'\\''s.db'");
+}
+
+}  // namespace
