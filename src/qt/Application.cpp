@@ -12,7 +12,7 @@
 namespace {
 
 // Ctrl+C copies the box as text, caption and message between rules, as users of the
-// original platform's message box know it.
+// original platform's message box know it, then the details.
 class ErrorBox : public QMessageBox {
   public:
     using QMessageBox::QMessageBox;
@@ -21,8 +21,11 @@ class ErrorBox : public QMessageBox {
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Copy)) {
             const QString rule = "---------------------------\n";
+            // The details, where the box has them, after the buttons' line and a rule of
+            // their own, as the toolkit's own box lays its copy out.
+            const QString details = detailedText().isEmpty() ? QString() : detailedText() + '\n' + rule;
             QGuiApplication::clipboard()->setText(rule + windowTitle() + '\n' + rule + text() +
-                                                  '\n' + rule + "OK\n" + rule);
+                                                  '\n' + rule + "OK\n" + rule + details);
             return;
         }
         QMessageBox::keyPressEvent(event);

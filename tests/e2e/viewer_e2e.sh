@@ -661,6 +661,11 @@ scenario_killers() {
     echo "   $name: $message"
     keys Tab
     open_file "$path"
+    # The box comes after the time limit and the verifier's few seconds.
+    for _ in $(seq 300); do
+      [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
+      sleep 0.1
+    done
     expect_box "$box_caption" "$message"
     expect_running
     keys shift+Tab

@@ -345,4 +345,27 @@ TEST(ErrorBoxTest, ShowsTheMessageWithStopIconAndCopiesIt) {
                           "Berkeley DB not found (x.so)\nno such file.\n" + rule + "OK\n" + rule);
 }
 
+// The details, where the box has them, are copied too: after the buttons' line, with a rule of
+// their own.
+TEST(ErrorBoxTest, CopiesTheDetailsAfterTheButtons) {
+    SeenBox seen;
+    QString copied;
+    ModalDriver driver;
+    driver.ReadErrorBox(seen, [&](QMessageBox* box) {
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+    });
+    TApplication::Guard([] {
+        throw Error("Error #22: Invalid argument",
+                    "The file is a Berkeley DB hash database, not a B-tree.\nBDB0004 unexpected");
+    });
+    EXPECT_EQ(seen.count, 1);
+    const QString rule = "---------------------------\n";
+    EXPECT_EQ(copied, rule + seen.title + "\n" + rule + "Error #22: Invalid argument.\n" + rule +
+                          "OK\n" + rule +
+                          "The file is a Berkeley DB hash database, not a B-tree.\nBDB0004 unexpected\n" +
+                          rule);
+}
+
 }  // namespace
