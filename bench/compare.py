@@ -15,7 +15,7 @@ from pathlib import Path
 
 SIZES = [1000, 10000, 100000, 1000000, 10000000]
 # And a file above 4 GiB, which the report reads through the library's cache as the utility
-# does: 4,400 keys with 1 MiB values, on overflow pages (4.3 GiB, made in about 15 s).
+# does: 4,400 keys with 1 MiB values, on overflow pages (4.3 GiB, made in about 8 s).
 LARGE_VALUES = (4400, 1 << 20)
 
 
