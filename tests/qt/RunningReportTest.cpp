@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "DbFixtures.h"
@@ -98,8 +99,14 @@ TEST_F(RunningReportTest, ExitDuringAReportEndsItWithTheWindowAndNoBoxComes) {
     ModalDriver driver;
     SeenBox seen;
     driver.ReadErrorBox(seen);
-    QTimer::singleShot(300, &form, [&] { form.ui.btn2->click(); });
+    std::chrono::steady_clock::time_point clicked;
+    QTimer::singleShot(300, &form, [&] {
+        clicked = std::chrono::steady_clock::now();
+        form.ui.btn2->click();
+    });
     form.OpenGivenFiles({Q(looping.string())});
+    // At once, not at the report's time limit of 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(10));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the worker was left behind";

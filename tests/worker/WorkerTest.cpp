@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,10 @@ Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
     Outcome outcome;
     try {
         ReportRun run(file.string(), target);
-        const auto giveUp = std::chrono::steady_clock::now() + run.TimeLimit() + std::chrono::seconds(10);
+        // Not past a minute, whatever limit the run says it has.
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::min(run.TimeLimit(), std::chrono::seconds(60)) +
+                            std::chrono::seconds(10);
         while (run.Step(100)) {
             if (std::chrono::steady_clock::now() > giveUp) {
                 ADD_FAILURE() << file << ": the report went on past its time limit";
