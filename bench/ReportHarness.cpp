@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
         }
         if (argc == 3 && std::strcmp(argv[1], "--peak-worker") == 0) {
             ReportInWorker(argv[2], pane);
-            std::cout << StatusKiB("VmHWM") << ' ' << ResidentKiB() << ' ' << ChildPeakKiB()
+            // The peak is counted lazily by the system and may trail the current figure.
+            const long now = ResidentKiB();
+            std::cout << std::max(StatusKiB("VmHWM"), now) << ' ' << now << ' ' << ChildPeakKiB()
                       << '\n';
             return 0;
         }
