@@ -147,16 +147,19 @@ def report_figures(build, rounds):
 
 
 def start_xvfb():
-    for number in range(77, 120):
-        if not Path(f"/tmp/.X11-unix/X{number}").exists():
-            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
-                                       "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if Path(f"/tmp/.X11-unix/X{number}").exists():
-                    return server, f":{number}"
-                time.sleep(0.05)
-            server.kill()
-    sys.exit("cannot start Xvfb")
+    # The server picks a free display and names it on a pipe: other servers on the machine
+    # (tests running beside the benchmark) cannot race for the same number.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as names:
+        number = names.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("cannot start Xvfb")
+    return server, f":{number}"
 
 
 def instructions_to_map(probe, command, env, rounds):
