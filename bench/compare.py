@@ -182,22 +182,35 @@ def startup_figures(build, rounds):
     bare = str(build / "bench" / "bare_window")
     programs = {"viewer": [str(build / "quillmere")], "bare": [bare],
                 "same": [bare, "--same-widgets"]}
-    server, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
+    xvfb = {}
+
+    def probe_run(command):
+        # A server that went away meanwhile (ended from outside) is started again once.
+        for attempt in range(2):
+            if "server" not in xvfb or xvfb["server"].poll() is not None:
+                xvfb["server"], display = start_xvfb()
+                xvfb["env"] = dict(os.environ, DISPLAY=display)
+            out = subprocess.run([str(probe)] + command, capture_output=True, text=True,
+                                 env=xvfb["env"])
+            if out.returncode == 0:
+                return out.stdout.split()
+            xvfb["server"].kill()
+            xvfb["server"].wait()
+        sys.exit(f"startup_probe failed: {out.stderr.strip()}")
+
     try:
         results = {name: ([], []) for name in programs}
         for r in range(rounds + 1):
             names = list(programs)
             for name in names[r % 3:] + names[:r % 3]:
-                out = subprocess.run([str(probe)] + programs[name], capture_output=True,
-                                     text=True, env=env, check=True).stdout.split()
+                out = probe_run(programs[name])
                 if r > 0:  # the first round only warms the caches
                     results[name][0].append(float(out[0]))
                     results[name][1].append(int(out[1]))
-        instructions = {name: instructions_to_map(probe, programs[name], env, rounds)
+        instructions = {name: instructions_to_map(probe, programs[name], xvfb["env"], rounds)
                         for name in programs}
     finally:
-        server.kill()
+        xvfb["server"].kill()
     viewer, viewer_spread = summary(results["viewer"][0])
     bare, bare_spread = summary(results["bare"][0])
     same, same_spread = summary(results["same"][0])
