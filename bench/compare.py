@@ -99,6 +99,7 @@ def report_figures(build, rounds):
           f" 0.65 from 10^6 keys and 1.0 at every size, report/alone at most 1.10")
     print(f"{'keys':>10} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
           f" {'alone ms':>9} {'in-proc ms':>11} {'report/utility':>15} {'report/alone':>13}"
+          f" {'alone/utility':>14}"
           f" {'report/read':>12} {'report ms/MiB':>14}   spread: report, utility, read, alone")
     cpu_rows = []
     for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
@@ -127,11 +128,12 @@ def report_figures(build, rounds):
         alone = med["alone"][0] if "alone" in med else None
         alone_text = f"{alone:>9.2f}" if alone else f"{'':>9}"
         ratio_text = f"{report / alone:>13.3f}" if alone else f"{'':>13}"
+        alone_ratio = f"{alone / utility:>14.3f}" if alone else f"{'':>14}"
         spreads = ", ".join(f"{med[name][1]:.0%}" for name in ("report", "utility", "read",
                                                                 "alone") if name in med)
         print(f"{label:>10} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
               f" {alone_text} {med['in-process'][0]:>11.2f} {report / utility:>15.3f}"
-              f" {ratio_text} {report / read:>12.2f} {report / mib:>14.3f}   {spreads}")
+              f" {ratio_text} {alone_ratio} {report / read:>12.2f} {report / mib:>14.3f}   {spreads}")
         cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
         alone_cpu = f"{cpu_ms['alone']:.2f}" if alone else ""
         alone_cpu_ratio = f"{cpu_ms['report'] / cpu_ms['alone']:.3f}" if alone else ""
