@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Side-by-side figures, measured alternately in one run on the same files:
-the report (through report_harness) against the library's own utility and a plain read of the
-file; the viewer's start-up against a bare Qt window under Xvfb; resident memory over 10,000
-reports, and the peak of one report of the largest file against the smallest. Prints ratios;
-times are medians over the rounds, spread is (max - min) / median."""
+the report as the window runs it (through the worker, timed inside a running report_harness)
+against the library's own utility, a plain read of the file and the library alone
+(library_alone), each of those a process; the worker's own start; the viewer's start-up against
+a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports and after
+one report of the largest file. Prints ratios; times are medians over the rounds, spread is
+(max - min) / median."""
 import argparse
 import os
 import resource
@@ -50,58 +52,116 @@ def read_file(path):
     return ["dd", f"if={path}", "of=/dev/null", "bs=1M", "status=none"]
 
 
+class Harness:
+    """report_harness --serve: reports run inside one running process, as the window runs them,
+    so that the harness's own start is not in the figure."""
+
+    def __init__(self, harness):
+        self.process = subprocess.Popen([str(harness), "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def report(self, how, path, cpu=None, expect_ok=True):
+        self.process.stdin.write(f"{how} {path}\n")
+        self.process.stdin.flush()
+        wall, processor, outcome, _lines = self.process.stdout.readline().split()
+        if (outcome == "ok") != expect_ok:
+            sys.exit(f"report_harness: {how} report of {path} {outcome}")
+        if cpu is not None:
+            cpu.append(float(processor))
+        return float(wall)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def worker_start_figures(serving, data, rounds):
+    # A request that fails at once: the worker starts, loads the library, and the open of a
+    # file that is not there fails; that is what every report pays for the worker.
+    missing = data / "not-there.db"
+    serving.report("worker", missing, expect_ok=False)
+    cpu = []
+    times = [serving.report("worker", missing, cpu, expect_ok=False) for _ in range(3 * rounds)]
+    start, spread = summary(times)
+    print(f"Worker start, a request that fails at once (the file is not there; {3 * rounds}"
+          f" runs): {start:.2f} ms wall (spread {spread:.0%}),"
+          f" {statistics.median(cpu):.2f} ms processor\n")
+
+
 def report_figures(build, rounds):
     harness = build / "bench" / "report_harness"
-    print(f"Report against `db5.3_stat -d` and a plain read ({rounds} rounds, alternating)")
+    alone_program = str(build / "bench" / "library_alone")
+    serving = Harness(harness)
+    worker_start_figures(serving, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
+    print(f"The report through the worker, timed inside a running process, against"
+          f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone, each of"
+          f" those a process ({rounds} rounds, alternating); targets: report/utility at most"
+          f" 0.65 from 10^6 keys and 1.0 at every size, report/alone at most 1.10")
     print(f"{'keys':>10} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
-          f" {'report/utility':>15} {'report/read':>12} {'report ms/MiB':>14}"
-          f"   spread: report, utility, read")
+          f" {'alone ms':>9} {'in-proc ms':>11} {'report/utility':>15} {'report/alone':>13}"
+          f" {'alone/utility':>14}"
+          f" {'report/read':>12} {'report ms/MiB':>14}   spread: report, utility, read, alone")
     cpu_rows = []
     for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
         path = make_file(harness, keys, value_size)
         label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         mib = os.path.getsize(path) / (1 << 20)
-        commands = {
-            "report": [str(harness), path],
-            "utility": ["db5.3_stat", "-d", path],
-            "read": read_file(path),
+        runs = {
+            "report": lambda cpu, path=path: serving.report("worker", path, cpu),
+            "utility": lambda cpu, path=path: timed(["db5.3_stat", "-d", path], cpu),
+            "read": lambda cpu, path=path: timed(read_file(path), cpu),
+            "in-process": lambda cpu, path=path: serving.report("inproc", path, cpu),
         }
-        for command in commands.values():  # warm the page cache and the loaders
-            timed(command)
-        times = {name: [] for name in commands}
-        cpu = {name: [] for name in commands}
-        names = list(commands)
+        if keys >= 1000000 or value_size is not None:
+            runs["alone"] = lambda cpu, path=path: timed([alone_program, path], cpu)
+        for run in runs.values():  # warm the page cache and the loaders
+            run([])
+        times = {name: [] for name in runs}
+        cpu = {name: [] for name in runs}
+        names = list(runs)
         for r in range(rounds):
-            for name in names[r % 3:] + names[:r % 3]:
-                times[name].append(timed(commands[name], cpu[name]))
-        report, spread = summary(times["report"])
-        utility, utility_spread = summary(times["utility"])
-        read, read_spread = summary(times["read"])
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
+                times[name].append(runs[name](cpu[name]))
+        med = {name: summary(values) for name, values in times.items()}
+        report, utility, read = med["report"][0], med["utility"][0], med["read"][0]
+        alone = med["alone"][0] if "alone" in med else None
+        alone_text = f"{alone:>9.2f}" if alone else f"{'':>9}"
+        ratio_text = f"{report / alone:>13.3f}" if alone else f"{'':>13}"
+        alone_ratio = f"{alone / utility:>14.3f}" if alone else f"{'':>14}"
+        spreads = ", ".join(f"{med[name][1]:.0%}" for name in ("report", "utility", "read",
+                                                                "alone") if name in med)
         print(f"{label:>10} {mib:>7.1f} {report:>10.2f} {utility:>11.2f} {read:>8.2f}"
-              f" {report / utility:>15.3f} {report / read:>12.2f} {report / mib:>14.3f}"
-              f"   {spread:.0%}, {utility_spread:.0%}, {read_spread:.0%}")
+              f" {alone_text} {med['in-process'][0]:>11.2f} {report / utility:>15.3f}"
+              f" {ratio_text} {alone_ratio} {report / read:>12.2f} {report / mib:>14.3f}   {spreads}")
         cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
+        alone_cpu = f"{cpu_ms['alone']:.2f}" if alone else ""
+        alone_cpu_ratio = f"{cpu_ms['report'] / cpu_ms['alone']:.3f}" if alone else ""
         cpu_rows.append(f"{label:>10} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>11.2f}"
-                        f" {cpu_ms['read']:>8.2f} {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
-                        f" {cpu_ms['report'] / cpu_ms['read']:>12.2f}"
-                        f" {cpu_ms['report'] / mib:>14.3f}")
-    print("Processor time of the same runs (user + system, medians)")
-    print(f"{'keys':>10} {'report ms':>10} {'utility ms':>11} {'read ms':>8} {'report/utility':>15}"
-          f" {'report/read':>12} {'report ms/MiB':>14}")
+                        f" {alone_cpu:>9} {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
+                        f" {alone_cpu_ratio:>13} {cpu_ms['report'] / mib:>14.3f}")
+    serving.close()
+    print("Processor time of the same runs (user + system, medians; the report's is the"
+          " calling process's and the worker's)")
+    print(f"{'keys':>10} {'report ms':>10} {'utility ms':>11} {'alone ms':>9}"
+          f" {'report/utility':>15} {'report/alone':>13} {'report ms/MiB':>14}")
     print("\n".join(cpu_rows))
 
 
 def start_xvfb():
-    for number in range(77, 120):
-        if not Path(f"/tmp/.X11-unix/X{number}").exists():
-            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
-                                       "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if Path(f"/tmp/.X11-unix/X{number}").exists():
-                    return server, f":{number}"
-                time.sleep(0.05)
-            server.kill()
-    sys.exit("cannot start Xvfb")
+    # The server picks a free display and names it on a pipe: other servers on the machine
+    # (tests running beside the benchmark) cannot race for the same number.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as names:
+        number = names.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("cannot start Xvfb")
+    return server, f":{number}"
 
 
 def instructions_to_map(probe, command, env, rounds):
@@ -124,22 +184,35 @@ def startup_figures(build, rounds):
     bare = str(build / "bench" / "bare_window")
     programs = {"viewer": [str(build / "quillmere")], "bare": [bare],
                 "same": [bare, "--same-widgets"]}
-    server, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
+    xvfb = {}
+
+    def probe_run(command):
+        # A server that went away meanwhile (ended from outside) is started again once.
+        for attempt in range(2):
+            if "server" not in xvfb or xvfb["server"].poll() is not None:
+                xvfb["server"], display = start_xvfb()
+                xvfb["env"] = dict(os.environ, DISPLAY=display)
+            out = subprocess.run([str(probe)] + command, capture_output=True, text=True,
+                                 env=xvfb["env"])
+            if out.returncode == 0:
+                return out.stdout.split()
+            xvfb["server"].kill()
+            xvfb["server"].wait()
+        sys.exit(f"startup_probe failed: {out.stderr.strip()}")
+
     try:
         results = {name: ([], []) for name in programs}
         for r in range(rounds + 1):
             names = list(programs)
             for name in names[r % 3:] + names[:r % 3]:
-                out = subprocess.run([str(probe)] + programs[name], capture_output=True,
-                                     text=True, env=env, check=True).stdout.split()
+                out = probe_run(programs[name])
                 if r > 0:  # the first round only warms the caches
                     results[name][0].append(float(out[0]))
                     results[name][1].append(int(out[1]))
-        instructions = {name: instructions_to_map(probe, programs[name], env, rounds)
+        instructions = {name: instructions_to_map(probe, programs[name], xvfb["env"], rounds)
                         for name in programs}
     finally:
-        server.kill()
+        xvfb["server"].kill()
     viewer, viewer_spread = summary(results["viewer"][0])
     bare, bare_spread = summary(results["bare"][0])
     same, same_spread = summary(results["same"][0])
@@ -149,38 +222,51 @@ def startup_figures(build, rounds):
     print(f"  viewer {viewer:.1f} ms (spread {viewer_spread:.0%}), bare Qt window {bare:.1f} ms"
           f" (spread {bare_spread:.0%}): ratio {viewer / bare:.3f}")
     print(f"  bare window with the viewer's pane, buttons and fonts {same:.1f} ms"
-          f" (spread {same_spread:.0%}): viewer / that {viewer / same:.3f}")
+          f" (spread {same_spread:.0%}): viewer / that {viewer / same:.3f} (target at most 1.05)")
     print(f"  peak resident memory: viewer {viewer_peak:.1f} MiB, bare {bare_peak:.1f} MiB,"
           f" difference {viewer_peak - bare_peak:+.1f} MiB")
     if all(instructions.values()):
         print(f"  instructions to the map (perf stat, mean of {rounds}): viewer"
               f" {instructions['viewer'] / 1e6:.1f} M, bare {instructions['bare'] / 1e6:.1f} M,"
               f" same widgets {instructions['same'] / 1e6:.1f} M:"
-              f" viewer / same widgets {instructions['viewer'] / instructions['same']:.3f}")
+              f" viewer / same widgets {instructions['viewer'] / instructions['same']:.3f}"
+              f" (target at most 1.05)")
 
 
 def growth_figures(build, count):
-    # A file above the library's own 10 MiB limit, so that every report maps and unmaps it.
+    # Through the worker the calling process never maps the file, so a small file shows its
+    # memory as well as a large one, in far less time.
     harness = build / "bench" / "report_harness"
-    path = make_file(harness, 1000000)
-    print(f"\nResident memory over {count} reports of the 10^6-key file in one process")
-    out = subprocess.run([str(harness), "--repeat", str(count), path], capture_output=True,
-                         text=True, check=True).stdout
+    path = make_file(harness, SIZES[0])
+    print(f"\nResident memory of the calling process over {count} reports of the"
+          f" {SIZES[0]:,}-key file through the worker")
+    out = subprocess.run([str(harness), "--repeat-worker", str(count), path],
+                         capture_output=True, text=True, check=True).stdout
     print("".join("  " + line + "\n" for line in out.splitlines()), end="")
 
 
 def peak_figures(build):
     harness = build / "bench" / "report_harness"
-    peaks = {}
-    for keys in (SIZES[0], SIZES[-1]):
-        path = make_file(harness, keys)
-        kib = int(subprocess.run([str(harness), "--peak", path], capture_output=True, text=True,
-                                 check=True).stdout)
-        peaks[keys] = (kib, os.path.getsize(path) / 1024)
-    small, large = peaks[SIZES[0]], peaks[SIZES[-1]]
-    print(f"\nPeak resident memory of one report: {small[0]:,} KiB for the {SIZES[0]:,}-key file,"
-          f" {large[0]:,} KiB for the {SIZES[-1]:,}-key file ({large[1]:,.0f} KiB);"
-          f" the difference is {(large[0] - small[0]) / large[1]:.3f} times the larger file")
+    small = make_file(harness, SIZES[0])
+    large = make_file(harness, SIZES[-1])
+    large_kib = os.path.getsize(large) / 1024
+
+    def run(*args):
+        return [int(field) for field in subprocess.run(
+            [str(harness)] + list(args), capture_output=True, text=True, check=True).stdout.split()]
+
+    worker_peak, worker_now, worker_child = run("--peak-worker", large)
+    small_peak, small_now, small_child = run("--peak-worker", small)
+    (in_process_large,) = run("--peak", large)
+    (in_process_small,) = run("--peak", small)
+    print(f"\nResident memory after one report of the {SIZES[-1]:,}-key file"
+          f" ({large_kib:,.0f} KiB) through the worker: the calling process peaks at"
+          f" {worker_peak:,} KiB and holds {worker_now:,} KiB after it (after the"
+          f" {SIZES[0]:,}-key file: {small_peak:,} and {small_now:,} KiB); the worker peaked at"
+          f" {worker_child:,} KiB ({small_child:,} KiB for the small file)")
+    print(f"  In process, as before the worker: peak {in_process_large:,} KiB against"
+          f" {in_process_small:,} KiB for the {SIZES[0]:,}-key file; the difference is"
+          f" {(in_process_large - in_process_small) / large_kib:.3f} times the larger file")
 
 
 def main():
