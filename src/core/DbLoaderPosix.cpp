@@ -21,7 +21,7 @@ std::string lastLoadError;
 
 Module Load(const char* fileName) {
     // RTLD_LOCAL: the library's symbols must not satisfy anyone else's lookups.
-    Module module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    Module module = dlopen(fileName, RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) {
         const char* text = dlerror();
         lastLoadError = text != nullptr ? text : "";

@@ -241,7 +241,8 @@ void ReportRun::ReportEnded() {
             return;
         }
         // The library refused the file: when it did not even open as a B-tree, say what it is.
-        if (!opened_ && failure_->Code() != 0) {
+        std::error_code ignored;
+        if (!opened_ && failure_->Code() != 0 && std::filesystem::is_regular_file(path_, ignored)) {
             Start(Phase::Identify, kVerifyWait);
             return;
         }

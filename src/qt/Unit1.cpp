@@ -73,15 +73,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     setFixedSize(size());
     setWindowIcon([] {  // read as PNG: no image plugin, the SVG one least of all, at start
         QIcon icon;
-        for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        for (int side : {16, 24, 32, 48, 64, 128}) {
             QImageReader png(QString(":/icons/quillmere-%1.png").arg(side), "png");
             png.setAutoDetectImageFormat(false);
             icon.addPixmap(QPixmap::fromImage(png.read()));
         }
         return icon;
     }());
-    // Where the designed font is missing, another fixed-pitch one keeps the columns.
-    QFont paneFont = ui.Memo->font();
+    // Courier New 8; where it is missing, another fixed-pitch one keeps the columns. Set here
+    // whole, once, since the form cannot give the hint and each setting resolves the font.
+    QFont paneFont("Courier New", 8);
+    paneFont.setStyleStrategy(QFont::PreferDefault);
     paneFont.setStyleHint(QFont::TypeWriter);
     paneFont.setFixedPitch(true);
     ui.Memo->setFont(paneFont);

@@ -122,6 +122,10 @@ TEST_F(RunningReportTest, TheShippedTimeLimitEndsAnEndlessReport) {
     ModalDriver driver;
     SeenBox seen;
     driver.ReadErrorBox(seen);
+    QTimer::singleShot(limit + std::chrono::seconds(10), &form, [&] {
+        ADD_FAILURE() << "the time limit did not end the report";
+        QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+    });
     form.OpenGivenFiles({Q(looping.string())});
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, Q(TimeLimitMessage(looping.string(), limit) + "."));

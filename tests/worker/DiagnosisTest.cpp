@@ -29,7 +29,13 @@ Seen Report(const fs::path& file) {
     Seen seen;
     try {
         ReportRun run(file.string(), pane);
-        while (run.Step(-1)) {
+        // Given up, failing the test, when its limits do not end it within a minute.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (run.Step(100)) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << file << ": the report went on past its limits";
+                run.Stop();
+            }
         }
         seen.workers = run.WorkerRuns();
         run.Result();
