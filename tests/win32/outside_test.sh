@@ -2,9 +2,12 @@
 # The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
 # outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
 # driver turns into the system's file drop; --help and --version; the task dialog of a library
-# failure with diagnostics; the start without the library. Boxes are read through the window API by window_reader.
+# failure with diagnostics; the start without the library; devices and named pipes refused; the
+# program's folder with the test build of the worker: its crashes named in the box with no
+# debugger started, and the worker ended with the program when that is killed. Boxes are read
+# through the window API by window_reader.
 set -euo pipefail
-wine=$1 folder=$2 make_sample=$3 reader=$4 xdnd_drop=$5
+wine=$1 folder=$2 make_sample=$3 reader=$4 xdnd_drop=$5 faulty_worker=$6
 exe=$folder/Quillmere.exe
 
 work=$(mktemp -d)
@@ -215,5 +218,70 @@ text=$(box_text)
 close_box "$main"
 pass "one box, the window, then \"Open BerkeleyDB\" refused"
 finish "$main"
+
+echo "== a device or a named pipe on the command line: refused before the library sees it"
+for given in COM1 NUL CON '\\.\pipe\quillmere-outside'; do
+  start "$given"
+  text=$(box_text)
+  [[ $text == "Cannot open "*": it is a device or a named pipe, not a database file." ]] ||
+    fail "$given: $text"
+  main=$(main_window)
+  close_box "$main"
+  "$xdnd_drop" "$main" 100 100 text/uri-list "$(uris "$work/sample.db")" >/dev/null || fail "drop"
+  sleep 0.5
+  report_of "$(pane "$main")" "$sample"
+  pass "$given refused (\"$text\"), then a dropped file reported whole"
+  finish "$main"
+done
+
+# A Windows program of this prefix running (other prefixes on the machine are not ours); a
+# Windows program's command line starts with its path on a drive.
+prefix_processes() {
+  local p
+  for p in $(pgrep -f "$1"); do
+    grep -qzxF "WINEPREFIX=${WINEPREFIX:-$HOME/.wine}" "/proc/$p/environ" 2>/dev/null && echo "$p"
+  done
+  return 0
+}
+running() { [ -n "$(prefix_processes "$1")" ]; }
+
+echo "== the worker crashes: the box names the cause, no debugger, the window goes on"
+mkdir "$work/faulty"
+cp "$folder/Quillmere.exe" "$folder/libdb53.dll" "$work/faulty/"
+cp "$faulty_worker" "$work/faulty/quillmere-report.exe"
+: >"$work/fault-crash"
+: >"$work/fault-recurse"
+: >"$work/fault-hang"
+for row in "fault-crash|an access violation" "fault-recurse|a stack overflow"; do
+  IFS='|' read -r name cause <<<"$row"
+  (cd "$work" && exec "$wine" "$work/faulty/Quillmere.exe" "$name") & pid=$!
+  text=$(box_text)
+  [ "$text" = "Cannot read $(dos "$work/$name"): the Berkeley DB library stopped with $cause while reading it." ] ||
+    fail "$name: $text"
+  ! running winedbg || fail "$name: the debugger started"
+  main=$(main_window)
+  close_box "$main"
+  "$xdnd_drop" "$main" 100 100 text/uri-list "$(uris "$work/sample.db")" >/dev/null || fail "drop"
+  sleep 0.5
+  report_of "$(pane "$main")" "$sample"
+  pass "$name: \"$cause\" in the box, no debugger, then a dropped file reported whole"
+  finish "$main"
+done
+
+echo "== the program killed while its worker reads: the job object ends the worker"
+(cd "$work" && exec "$wine" "$work/faulty/Quillmere.exe" fault-hang) & pid=$!
+main=$(main_window)
+[ "$(pane "$main")" = "Opened: $(dos "$work/fault-hang")" ] || fail "the report did not start"
+running '^[A-Za-z]:.*quillmere-report\.exe' || fail "no worker"
+# Ended abruptly, as by the task manager: Wine's process of Quillmere.exe killed (Wine's own
+# taskkill does not find it by its name).
+viewer=$(prefix_processes '^[A-Za-z]:.*Quillmere\.exe fault-hang')
+[ -n "$viewer" ] || fail "no Quillmere.exe process: $(pgrep -af Quillmere)"
+kill -KILL $viewer
+wait "$pid" || true
+pid=
+for _ in $(seq 100); do running '^[A-Za-z]:.*quillmere-report\.exe' || break; sleep 0.1; done
+! running '^[A-Za-z]:.*quillmere-report\.exe' || fail "the worker outlived the program"
+pass "Quillmere.exe killed, its worker ended with it"
 
 echo "outside: $passed passed, 0 failed"

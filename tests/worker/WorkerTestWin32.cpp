@@ -275,18 +275,34 @@ TEST_F(WorkerTest, AWorkerDiesWithItsWindow) {
     fixtures::WriteBytes(file, "");
     const std::wstring self = SelfPath();
     std::wstring command = L"\"" + self + L"\" --report \"" + Wide(file.string()) + L"\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
     PROCESS_INFORMATION window = {};
-    ASSERT_TRUE(CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE,
+    ASSERT_TRUE(CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &window));
+    CloseHandle(writeEnd);
+    // Its worker has the request once the window has its first line.
+    std::string shown;
+    char buffer[256];
+    DWORD got = 0;
+    while (shown.find('\n') == std::string::npos &&
+           ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        shown.append(buffer, got);
+    }
+    CloseHandle(readEnd);
+    ASSERT_EQ(shown.rfind("| Opened: ", 0), 0u) << shown;
     DWORD worker = 0;
-    for (int i = 0; i < 1000 && worker == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const PROCESSENTRY32W& entry : Processes(L"quillmere-report.exe")) {
-            if (entry.th32ParentProcessID == window.dwProcessId) {
-                worker = entry.th32ProcessID;
-            }
+    for (const PROCESSENTRY32W& entry : Processes(L"quillmere-report.exe")) {
+        if (entry.th32ParentProcessID == window.dwProcessId) {
+            worker = entry.th32ProcessID;
         }
     }
     ASSERT_NE(worker, 0u) << "no worker started";
@@ -351,7 +367,10 @@ TEST_P(WorkerFolderTest, TheWorkerBesideTheProgramOrABoxNamingIt) {
                                L"--report \"" + Wide(good.string()) + L"\"", 60000);
     ASSERT_TRUE(run.exitCode);
     if (GetParam().withWorker) {
-        EXPECT_EQ(run.output, "reported\n");
+        EXPECT_EQ(run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1),
+                  "reported\n")
+            << run.output;
+        EXPECT_NE(run.output.find("| nkeys        10\n"), std::string::npos) << run.output;
     } else {
         const std::string worker = (folder / "quillmere-report.exe").string();
         EXPECT_EQ(run.output.rfind(WorkerNotStartedMessage(worker, ""), 0), 0u) << run.output;
@@ -376,7 +395,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--report") {
         try {
             db_h::LoadDbLibrary();
-            TestPane pane;
+            // Each line as it comes, so that a caller sees the report running.
+            class PrintingPane : public TestPane {
+                void Add(const std::string& line) override {
+                    std::cout << "| " << line << '\n' << std::flush;
+                }
+            } pane;
             ReportInWorker(argv[2], pane);
             std::cout << "reported\n" << std::flush;
         } catch (const Error& e) {
