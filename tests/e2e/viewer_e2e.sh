@@ -274,7 +274,20 @@ expect_report() {  # $1 the main window, $2 the lines expected, $3 what it is
   expect_pane "$1" "${text%.}" "$3"
 }
 
+# A report runs in a worker while the window goes on: the pane is read once no worker is left
+# (twice in a row, so that one about to start is not missed between the dialog and the report).
+wait_for_report() {
+  local quiet=0
+  for _ in $(seq 300); do
+    if pgrep -f 'quillmere-report' >/dev/null; then quiet=0; else quiet=$((quiet + 1)); fi
+    [ $quiet -ge 2 ] && return 0
+    sleep 0.05
+  done
+  fail "a report did not end"
+}
+
 expect_pane() {  # $1 the main window, $2 the text expected, $3 what it is
+  wait_for_report
   read_pane "$1"
   [ "$pane" = "$2" ] || fail "$3: the pane holds
 $pane

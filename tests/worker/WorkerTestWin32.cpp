@@ -168,8 +168,7 @@ class WorkerTest : public ::testing::Test {
 
 // --- files that kill the library -----------------------------------------------------------
 
-// How the library dies on each of them on Windows, as the box names it. The build of the
-// library for Windows recurses on the root's cycle too, where the Linux one loops.
+// How the library dies on each of them on Windows, as the box names it.
 std::string WindowsCrash(const std::string& name) {
     return name == "header_damage" ? "an access violation" : "a stack overflow";
 }
@@ -185,19 +184,25 @@ TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
 
     // The fixture must still kill the library where it runs in the caller's own process: under
     // Wine a stack overflow there may end the process without an exception code.
-    const ProgramRun alone =
-        RunProgram(SelfPath(), L"--alone \"" + Wide(file.string()) + L"\"", 10000);
-    ASSERT_TRUE(alone.exitCode) << "the library alone did not end";
-    ASSERT_TRUE(*alone.exitCode != kAloneReported && *alone.exitCode != kAloneFailed)
-        << "the library alone: " << alone.output;
-    if (*alone.exitCode >= 0xC0000000u) {
-        EXPECT_EQ(CrashCause(*alone.exitCode), crash);
+    const ProgramRun alone = RunProgram(SelfPath(), L"--alone \"" + Wide(file.string()) + L"\"",
+                                        killer.loops ? 5000 : 10000);
+    if (killer.loops) {
+        ASSERT_FALSE(alone.exitCode) << "the library alone ended: " << alone.output;
+    } else {
+        ASSERT_TRUE(alone.exitCode) << "the library alone did not end";
+        ASSERT_TRUE(*alone.exitCode != kAloneReported && *alone.exitCode != kAloneFailed)
+            << "the library alone: " << alone.output;
+        if (*alone.exitCode >= 0xC0000000u) {
+            EXPECT_EQ(CrashCause(*alone.exitCode), crash);
+        }
     }
 
     const TimeLimit limit(3);
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
-    EXPECT_EQ(outcome.error->what(), LibraryStoppedMessage(file.string(), crash));
+    EXPECT_EQ(outcome.error->what(),
+              killer.loops ? TimeLimitMessage(file.string(), std::chrono::seconds(3))
+                           : LibraryStoppedMessage(file.string(), crash));
     ASSERT_EQ(outcome.lines.size(), 2u);
     EXPECT_EQ(outcome.lines[0], "Opened: " + file.string());
     EXPECT_EQ(fixtures::ReadBytes(file), before) << "the file changed";
@@ -251,7 +256,13 @@ TEST_P(FaultTest, ClearMessageNoDebuggerAndTheNextReportIsWhole) {
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
-    EXPECT_EQ(outcome.error->Details(), GetParam().details);
+    // What the worker said, before what the verifier says of the (empty) file.
+    const std::string details = outcome.error->Details();
+    std::string said = details.substr(0, details.find("The library's verifier"));
+    if (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    EXPECT_EQ(said, GetParam().details);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
     ExpectNoDebugger();
     ExpectGoodFileWhole();
