@@ -413,25 +413,41 @@ void TForm1::Report(const std::string& path) {
 }
 
 // The window's messages go on while the worker reads, as in the application's loop: it repaints
-// and moves, Escape stops the report. False when the window or the program is ending.
+// and moves, Escape stops the report, the system keys (Alt+F4, the window menu) work. Other keys
+// wait in the queue for the report's end, as they did while the window waited for the library,
+// so that what is typed ahead is not mixed into the lines coming in. False when the window or the
+// program is ending.
 bool TForm1::RunReport(ReportRun& run) {
+    auto ours = [this](HWND window) { return window == handle_ || IsChild(handle_, window); };
     while (run.Step(0)) {
-        // Woken by the worker's output, by a message, or by the clock for the time limit and a
-        // worker that ended without a word. A failed report goes on to other workers that find
-        // out why, each with a handle of its own.
+        // Woken by the worker's output, by a message other than a key, or by the clock for the
+        // keys, the time limit and a worker that ended without a word. A failed report goes on
+        // to other workers that find out why, each with a handle of its own.
         const HANDLE ready = reinterpret_cast<HANDLE>(run.WaitHandle());
-        MsgWaitForMultipleObjectsEx(1, &ready, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MsgWaitForMultipleObjectsEx(1, &ready, 100, QS_ALLINPUT & ~QS_KEY, MWMO_INPUTAVAILABLE);
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE)) {
+            const UINT kind = message.message;
+            if (kind == WM_KEYDOWN && message.wParam == VK_ESCAPE && ours(message.hwnd)) {
+                PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
+                run.Stop();
+                continue;
+            }
+            if (kind == WM_SYSKEYDOWN || kind == WM_SYSKEYUP || kind == WM_SYSCHAR ||
+                kind == WM_SYSDEADCHAR) {
+                PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
+                TApplication::Current().Dispatch(message);
+                if (closing_) {
+                    return false;
+                }
+            }
+        }
+        while (PeekMessageA(&message, nullptr, 0, WM_KEYFIRST - 1, PM_REMOVE) ||
+               PeekMessageA(&message, nullptr, WM_KEYLAST + 1, 0xFFFFFFFF, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 run.Stop();
                 PostQuitMessage(static_cast<int>(message.wParam));  // for the application's loop
                 return false;
-            }
-            if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
-                (message.hwnd == handle_ || IsChild(handle_, message.hwnd))) {
-                run.Stop();
-                break;
             }
             TApplication::Current().Dispatch(message);
             if (closing_) {

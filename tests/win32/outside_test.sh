@@ -235,7 +235,8 @@ for given in COM1 NUL CON '\\.\pipe\quillmere-outside'; do
 done
 
 # A Windows program of this prefix running (other prefixes on the machine are not ours); a
-# Windows program's command line starts with its path on a drive.
+# Windows program's command line starts with its path (on a drive, or the Unix one for a
+# program started by its Unix path under 32-bit Wine).
 prefix_processes() {
   local p
   for p in $(pgrep -f "$1"); do
@@ -256,8 +257,10 @@ for row in "fault-crash|an access violation" "fault-recurse|a stack overflow"; d
   IFS='|' read -r name cause <<<"$row"
   (cd "$work" && exec "$wine" "$work/faulty/Quillmere.exe" "$name") & pid=$!
   text=$(box_text)
-  [ "$text" = "Cannot read $(dos "$work/$name"): the Berkeley DB library stopped with $cause while reading it." ] ||
+  # The message, then in the details what the library's verifier makes of the (empty) file.
+  [ "$(head -1 <<<"$text")" = "Cannot read $(dos "$work/$name"): the Berkeley DB library stopped with $cause while reading it." ] ||
     fail "$name: $text"
+  grep -q "^The library's verifier finds the file damaged:" <<<"$text" || fail "$name: no verdict: $text"
   ! running winedbg || fail "$name: the debugger started"
   main=$(main_window)
   close_box "$main"
@@ -272,16 +275,16 @@ echo "== the program killed while its worker reads: the job object ends the work
 (cd "$work" && exec "$wine" "$work/faulty/Quillmere.exe" fault-hang) & pid=$!
 main=$(main_window)
 [ "$(pane "$main")" = "Opened: $(dos "$work/fault-hang")" ] || fail "the report did not start"
-running '^[A-Za-z]:.*quillmere-report\.exe' || fail "no worker"
+running '^([A-Za-z]:|/)[^ ]*quillmere-report\.exe' || fail "no worker"
 # Ended abruptly, as by the task manager: Wine's process of Quillmere.exe killed (Wine's own
 # taskkill does not find it by its name).
-viewer=$(prefix_processes '^[A-Za-z]:.*Quillmere\.exe fault-hang')
+viewer=$(prefix_processes '^([A-Za-z]:|/)[^ ]*Quillmere\.exe fault-hang')
 [ -n "$viewer" ] || fail "no Quillmere.exe process: $(pgrep -af Quillmere)"
 kill -KILL $viewer
 wait "$pid" || true
 pid=
-for _ in $(seq 100); do running '^[A-Za-z]:.*quillmere-report\.exe' || break; sleep 0.1; done
-! running '^[A-Za-z]:.*quillmere-report\.exe' || fail "the worker outlived the program"
+for _ in $(seq 100); do running '^([A-Za-z]:|/)[^ ]*quillmere-report\.exe' || break; sleep 0.1; done
+! running '^([A-Za-z]:|/)[^ ]*quillmere-report\.exe' || fail "the worker outlived the program"
 pass "Quillmere.exe killed, its worker ended with it"
 
 echo "outside: $passed passed, 0 failed"
