@@ -274,12 +274,22 @@ expect_report() {  # $1 the main window, $2 the lines expected, $3 what it is
   expect_pane "$1" "${text%.}" "$3"
 }
 
+# The viewer's worker: on Linux a child of the viewer; under Wine a process of the prefix, by
+# its Windows path.
+worker_running() {
+  if [ $windows -eq 1 ]; then
+    pgrep -f '^[A-Za-z]:.*quillmere-report\.exe' >/dev/null
+  else
+    [ -n "${pid:-}" ] && pgrep -P "$pid" -f quillmere-report >/dev/null
+  fi
+}
+
 # A report runs in a worker while the window goes on: the pane is read once no worker is left
 # (twice in a row, so that one about to start is not missed between the dialog and the report).
 wait_for_report() {
   local quiet=0
   for _ in $(seq 300); do
-    if pgrep -f 'quillmere-report' >/dev/null; then quiet=0; else quiet=$((quiet + 1)); fi
+    if worker_running; then quiet=0; else quiet=$((quiet + 1)); fi
     [ $quiet -ge 2 ] && return 0
     sleep 0.05
   done
