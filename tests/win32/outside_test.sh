@@ -2,7 +2,8 @@
 # The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
 # outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
 # driver turns into the system's file drop; --help and --version; the task dialog of a library
-# failure with diagnostics; the start without the library. Boxes are read through the window API by window_reader.
+# failure with diagnostics; the start without the library; the names a screen reader reads. Boxes
+# and names are read through the window API by window_reader.
 set -euo pipefail
 wine=$1 folder=$2 make_sample=$3 reader=$4 xdnd_drop=$5
 exe=$folder/Quillmere.exe
@@ -120,6 +121,18 @@ xdotool key Return
 sleep 1
 report_of "$(pane "$main")" "$sample"
 pass "the dialog starts at the given file"
+finish "$main"
+
+echo "== the window as a screen reader reads it"
+start sample.db
+main=$(main_window)
+report_of "$(pane "$main")" "$sample"
+parts=$("$wine" "$reader" accessible Quillmere | tr -d '\r') || fail "no accessible window: $parts"
+# Wine gives the buttons its generic role; the names are the system's own rules at work.
+[ "$(cut -f2 <<<"$parts")" = "$(printf '%s\n' Quillmere Statistics 'Open BerkeleyDB' Exit)" ] ||
+  fail "names: $parts"
+[[ $(sed -n 2p <<<"$parts") == *text$'\t'Statistics ]] || fail "the pane: $parts"
+pass "the window, the pane named Statistics after a report, the buttons by their captions"
 finish "$main"
 
 echo "== -- before a file whose name begins with -"
