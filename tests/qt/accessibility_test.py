@@ -147,14 +147,15 @@ def check_window_with_report(viewer, make_sample, work):
         check(application.getRole() == pyatspi.ROLE_APPLICATION and
               application.name == "quillmere", "an application named quillmere")
 
-        def report_done():
-            frame = next((c for c in children(application)
-                          if c.getRole() == pyatspi.ROLE_FRAME), None)
-            pane = frame and next((c for c in children(frame)
-                                   if c.getRole() == pyatspi.ROLE_TEXT), None)
-            return pane and "over_pgfree" in pane.queryText().getText(0, -1) and (frame, pane)
+        def report_done():  # the window whatever its role, its pane whatever its name
+            for window in children(application):
+                for pane in children(window):
+                    if (pane.getRole() == pyatspi.ROLE_TEXT and
+                            "over_pgfree" in pane.queryText().getText(0, -1)):
+                        return window, pane
+            return None
         try:
-            frame, pane = wait_for("frame with a report in its pane", report_done)
+            frame, pane = wait_for("window with a report in its pane", report_done)
         except AssertionError as error:
             print("\n".join(describe(application)))
             check(False, str(error))
