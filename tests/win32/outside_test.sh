@@ -128,7 +128,8 @@ start sample.db
 main=$(main_window)
 report_of "$(pane "$main")" "$sample"
 parts=$("$wine" "$reader" accessible Quillmere | tr -d '\r') || fail "no accessible window: $parts"
-# Wine gives the buttons its generic role; the names are the system's own rules at work.
+# The names are the system's own, the pane's from the static text before it; Wine gives the
+# buttons its generic role, so only the pane's role is checked.
 [ "$(cut -f2 <<<"$parts")" = "$(printf '%s\n' Quillmere Statistics 'Open BerkeleyDB' Exit)" ] ||
   fail "names: $parts"
 [[ $(sed -n 2p <<<"$parts") == *text$'\t'Statistics ]] || fail "the pane: $parts"
