@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -58,6 +60,15 @@ bool TakeAsCopy(QDropEvent* event) {
     return true;
 }
 
+// A screen reader announces the main window as a frame, as it does other programs' main
+// windows: the toolkit exposes a plain top-level widget as a filler.
+QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
+    if (auto* form = dynamic_cast<TForm1*>(object)) {
+        return new QAccessibleWidget(form, QAccessible::Window);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 static void InitResources() {
@@ -66,6 +77,8 @@ static void InitResources() {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     InitResources();
+    [[maybe_unused]] static const bool accessibleInstalled =
+        (QAccessible::installFactory(MainWindowAccessible), true);
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

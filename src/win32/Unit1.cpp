@@ -24,7 +24,7 @@ constexpr DWORD WindowExStyle = 0;
 constexpr UINT WM_OPENGIVENFILES = WM_APP + 1;
 
 // Not IDOK or IDCANCEL: the dialog keyboard sends those for Enter and Escape.
-enum ControlId { MemoId = 100, btn1Id = 101, btn2Id = 102 };
+enum ControlId { MemoId = 100, btn1Id = 101, btn2Id = 102, MemoNameId = 103 };
 
 struct FontLayout {
     const char* face;
@@ -48,8 +48,12 @@ struct ControlLayout {
     const FontLayout* font;
 };
 
-// In tab order. The pane is 2 pixels wider than the client area, as designed.
+// In tab order. The pane is 2 pixels wider than the client area, as designed. Before it, never
+// shown, its name for screen readers: the system names an edit control after the static text
+// just before it in the z-order.
 constexpr ControlLayout Controls[] = {
+    {MemoNameId, "STATIC", "Statistics", WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, 0,
+     &WindowFont},
     {MemoId, "EDIT", "",
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL |
          ES_AUTOVSCROLL | ES_WANTRETURN,

@@ -10,12 +10,21 @@
  *   client CAPTION    the client size of the main window so captioned: "WIDTH HEIGHT"
  *   style CAPTION     its frame: "maximize 0|1", "minimize 0|1", "sizable 0|1"
  *   focus CAPTION     the control with the keyboard focus in its thread: class, then text
+ *   accessible CAPTION   the main window as a screen reader reads it through the system's
+ *                     accessibility objects: its role and name, then each part it shows, in
+ *                     order, as "ROLE<TAB>NAME" (parts hidden from the user are left out)
  *   close CAPTION     posts WM_CLOSE to it, as the system does for the title bar's close button
  *   xid CAPTION box|main   the X window that Wine shows it in, for the driver's keyboard
  *   acp               the ANSI code page, in which the viewer's paths are
  *   list              every visible top-level window: class, then caption, for a failure's log
  */
+#define COBJMACROS
 #include <windows.h>
+
+/* The import library's IID_IAccessible is the DLL's exported data reached through a jump stub,
+ * not the GUID itself: the header's own is defined here. */
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -117,6 +126,90 @@ static BOOL CALLBACK PrintStatic(HWND child, LPARAM param) {
     return TRUE;
 }
 
+/* One object: "ROLE<TAB>NAME", as the system names the role; nothing for a hidden one. */
+static void PrintAccessible(IAccessible* object) {
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role, state;
+    VariantInit(&role);
+    VariantInit(&state);
+    if (SUCCEEDED(IAccessible_get_accState(object, self, &state)) && state.vt == VT_I4 &&
+        (state.lVal & STATE_SYSTEM_INVISIBLE) != 0) {
+        return;
+    }
+    wchar_t roleText[128] = L"?";
+    if (SUCCEEDED(IAccessible_get_accRole(object, self, &role)) && role.vt == VT_I4) {
+        GetRoleTextW((DWORD)role.lVal, roleText, 128);
+    }
+    BSTR name = NULL;
+    if (IAccessible_get_accName(object, self, &name) != S_OK) {
+        name = NULL;
+    }
+    printf("%ls\t", roleText);
+    PrintText(name != NULL ? name : L"");
+    SysFreeString(name);
+}
+
+/* The client area of a window, as a screen reader announces the window or control. */
+static int PrintClientOf(HWND window) {
+    IAccessible* client = NULL;
+    HRESULT result = AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible,
+                                                (void**)&client);
+    if (FAILED(result)) {
+        fprintf(stderr, "no accessible object for a window (0x%08lx)\n", (unsigned long)result);
+        return 1;
+    }
+    PrintAccessible(client);
+    IAccessible_Release(client);
+    return 0;
+}
+
+/* The window, then its parts as its client area lists them: each a child window, read through
+ * that window's own client area. */
+static int PrintAccessibleWindow(HWND window) {
+    IAccessible* client = NULL;
+    HRESULT result = AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible,
+                                                (void**)&client);
+    if (FAILED(result)) {
+        fprintf(stderr, "no accessible object for the window (0x%08lx)\n", (unsigned long)result);
+        return 1;
+    }
+    PrintAccessible(client);
+    long count = 0;
+    VARIANT parts[64];
+    long got = 0;
+    result = IAccessible_get_accChildCount(client, &count);
+    if (SUCCEEDED(result) && count <= 64) {
+        result = AccessibleChildren(client, 0, count, parts, &got);
+    }
+    IAccessible_Release(client);
+    if (FAILED(result) || count > 64) {
+        fprintf(stderr, "the window's parts cannot be listed (0x%08lx)\n", (unsigned long)result);
+        return 1;
+    }
+    int code = 0;
+    for (long i = 0; i < got; ++i) {
+        IAccessible* part = NULL;
+        HWND child = NULL;
+        if (parts[i].vt == VT_DISPATCH && parts[i].pdispVal != NULL &&
+            SUCCEEDED(IDispatch_QueryInterface(parts[i].pdispVal, &IID_IAccessible,
+                                               (void**)&part)) &&
+            SUCCEEDED(WindowFromAccessibleObject(part, &child)) && child != NULL) {
+            code |= PrintClientOf(child);
+        } else {
+            fprintf(stderr, "part %ld is not a window\n", i);
+            code = 1;
+        }
+        if (part != NULL) {
+            IAccessible_Release(part);
+        }
+        VariantClear(&parts[i]);
+    }
+    return code;
+}
+
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc == 2 && wcscmp(argv[1], L"acp") == 0) {
@@ -128,7 +221,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc < 3) {
-        fprintf(stderr, "usage: window_reader windows|box|client|style|focus|close|xid CAPTION\n");
+        fprintf(stderr, "usage: window_reader "
+                        "windows|box|client|style|focus|accessible|close|xid CAPTION\n");
         return 2;
     }
     const wchar_t* command = argv[1];
@@ -174,6 +268,9 @@ int wmain(int argc, wchar_t** argv) {
         GetClassNameW(info.hwndFocus, name, 64);
         PrintText(name);
         PrintTopLevelText(info.hwndFocus);
+    } else if (wcscmp(command, L"accessible") == 0) {
+        CoInitialize(NULL);
+        return PrintAccessibleWindow(window);
     } else if (wcscmp(command, L"close") == 0) {
         PostMessageW(window, WM_CLOSE, 0, 0);
     } else {

@@ -2,10 +2,10 @@
 # The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
 # outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
 # driver turns into the system's file drop; --help and --version; the task dialog of a library
-# failure with diagnostics; the start without the library; devices and named pipes refused; the
-# program's folder with the test build of the worker: its crashes named in the box with no
-# debugger started, and the worker ended with the program when that is killed. Boxes are read
-# through the window API by window_reader.
+# failure with diagnostics; the start without the library; the names a screen reader reads;
+# devices and named pipes refused; the program's folder with the test build of the worker: its
+# crashes named in the box with no debugger started, and the worker ended with the program when
+# that is killed. Boxes and names are read through the window API by window_reader.
 set -euo pipefail
 wine=$1 folder=$2 make_sample=$3 reader=$4 xdnd_drop=$5 faulty_worker=$6
 exe=$folder/Quillmere.exe
@@ -123,6 +123,19 @@ xdotool key Return
 sleep 1
 report_of "$(pane "$main")" "$sample"
 pass "the dialog starts at the given file"
+finish "$main"
+
+echo "== the window as a screen reader reads it"
+start sample.db
+main=$(main_window)
+report_of "$(pane "$main")" "$sample"
+parts=$("$wine" "$reader" accessible Quillmere | tr -d '\r') || fail "no accessible window: $parts"
+# The names are the system's own, the pane's from the static text before it; Wine gives the
+# buttons its generic role, so only the pane's role is checked.
+[ "$(cut -f2 <<<"$parts")" = "$(printf '%s\n' Quillmere Statistics 'Open BerkeleyDB' Exit)" ] ||
+  fail "names: $parts"
+[[ $(sed -n 2p <<<"$parts") == *text$'\t'Statistics ]] || fail "the pane: $parts"
+pass "the window, the pane named Statistics after a report, the buttons by their captions"
 finish "$main"
 
 echo "== -- before a file whose name begins with -"
