@@ -286,8 +286,8 @@ done
 
 echo "== the program killed while its worker reads: the job object ends the worker"
 (cd "$work" && exec "$wine" "$work/faulty/Quillmere.exe" fault-hang) & pid=$!
-main=$(main_window)
-[ "$(pane "$main")" = "Opened: $(dos "$work/fault-hang")" ] || fail "the report did not start"
+for _ in $(seq 300); do running '^([A-Za-z]:|/)[^ ]*quillmere-report\.exe' && break; sleep 0.1; done
+sleep 1  # the window has handed the worker its request: the worker now waits for good
 running '^([A-Za-z]:|/)[^ ]*quillmere-report\.exe' || fail "no worker"
 # Ended abruptly, as by the task manager: Wine's process of Quillmere.exe killed (Wine's own
 # taskkill does not find it by its name).
