@@ -159,6 +159,19 @@ sleep 1
 pass "message and details, the pane empty"
 finish "$main"
 
+echo "== a database of another kind: its kind first in the task dialog's expandable area"
+# Made by the library's own utility on this side: the file is the same bytes on either system.
+printf 'key\nvalue\n' | db5.3_load -T -t hash "$work/hash.db"
+start hash.db
+text=$(box_text)
+[ "$(sed -n 1p <<<"$text")" = "Error #22: Invalid argument." ] || fail "message: $text"
+grep -qx "The file is a Berkeley DB hash database, not a B-tree (little-endian, pages of [0-9]* bytes)." <<<"$text" ||
+  fail "no kind line: $text"
+main=$(main_window)
+close_box "$main"
+pass "the hash database named as such in the details"
+finish "$main"
+
 echo "== two files on the command line"
 start sample.db copy.db
 for _ in $(seq 100); do [ "$(count)" -ge 2 ] && break; sleep 0.1; done
