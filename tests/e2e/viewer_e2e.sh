@@ -64,6 +64,7 @@ if [ $windows -eq 1 ]; then
   [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
   : "${library:=libdb53.dll}"
   all=report,keyboard,no_library,close,code_page,density,argument
+  [ -n "$make_killers" ] && all+=,killers
 else
   exe=${command[0]}
   all=report,keyboard,code_page,argument
@@ -685,7 +686,7 @@ scenario_killers() {
     keys Tab
     open_file "$path"
     # The box comes after the time limit and the verifier's few seconds.
-    for _ in $(seq 300); do
+    for _ in $(seq 450); do
       [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
       sleep 0.1
     done
@@ -699,7 +700,27 @@ scenario_killers() {
     keys shift+Tab
     expect_report "$main" "$expected" "the sample after '$name'"
   done <<<"$killers"
+  keys Tab Tab Return
+  expect_exit
+
+  # Once with the limit that ships: the file the library loops on is ended at it.
   unset QUILLMERE_REPORT_TIME_LIMIT
+  name=$(awk -F'|' '$2 == "" { print $1; exit }' <<<"$killers")
+  path=$files/$name.db
+  message="Cannot read $(shown_path "$path"): the Berkeley DB library did not finish reading it within 25 s."
+  echo "   $name with the limit that ships: $message"
+  start
+  focus "$main"
+  keys Tab
+  open_file "$path"
+  for _ in $(seq 450); do
+    [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
+    sleep 0.1
+  done
+  expect_box "$box_caption" "$message"
+  keys shift+Tab
+  expect_report "$main" "Opened: $(shown_path "$path")
+" "after '$name' with the limit that ships"
   keys Tab Tab Return
   expect_exit
 }

@@ -101,10 +101,17 @@ void HeaderDamage(const fs::path& file) {
 
 const std::vector<KillerFile>& Table() {
     static const std::vector<KillerFile> table = {
+#ifdef _WIN32
+        {"free_list_cycle", FreeListCycle, true, ""},
+        {"root_recursion", RootRecursion, false, "a stack overflow"},
+        {"deep_cycle", DeepCycle, false, "a stack overflow"},
+        {"header_damage", HeaderDamage, false, "an access violation"},
+#else
         {"free_list_cycle", FreeListCycle, true, ""},
         {"root_recursion", RootRecursion, false, "a segmentation fault"},
         {"deep_cycle", DeepCycle, false, "a segmentation fault"},
         {"header_damage", HeaderDamage, false, "a bus error"},
+#endif
     };
     return table;
 }

@@ -14,7 +14,7 @@ struct KillerFile {
     std::string name;
     void (*make)(const std::filesystem::path& file);
     bool loops;         // the library never returns on it (else it crashes)
-    std::string crash;  // how the library crashes on it on Linux, as the box names it
+    std::string crash;  // how the library crashes on it on this system, as the box names it
 };
 inline void PrintTo(const KillerFile& killer, std::ostream* os) {
     *os << killer.name;

@@ -1,5 +1,6 @@
 // Makes the files that kill the library in a folder, for the end-to-end test, and prints a line
-// for each: its name, then after "|" how the library crashes on it here (empty: it loops).
+// for each: its name, then after "|" how the library crashes on it on this system (empty: it
+// loops).
 #include <iostream>
 
 #include "KillerFiles.h"

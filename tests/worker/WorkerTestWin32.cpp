@@ -168,11 +168,6 @@ class WorkerTest : public ::testing::Test {
 
 // --- files that kill the library -----------------------------------------------------------
 
-// How the library dies on each of them on Windows, as the box names it.
-std::string WindowsCrash(const std::string& name) {
-    return name == "header_damage" ? "an access violation" : "a stack overflow";
-}
-
 class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
 
 TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
@@ -180,7 +175,7 @@ TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
     const fs::path file = dir / (killer.name + ".db");
     killer.make(file);
     const std::string before = fixtures::ReadBytes(file);
-    const std::string crash = WindowsCrash(killer.name);
+    const std::string& crash = killer.crash;
 
     // The fixture must still kill the library where it runs in the caller's own process: under
     // Wine a stack overflow there may end the process without an exception code.
