@@ -12,38 +12,17 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "WorkerMessages.h"
+#include "WorkerRuns.h"
 #include "db_h.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
-    std::vector<std::string> lines;
-    std::optional<Error> error;
-    int workers = 0;
-};
+using Seen = worker_runs::Outcome;
 
 Seen Report(const fs::path& file) {
-    TestPane pane;
-    Seen seen;
-    try {
-        ReportRun run(file.string(), pane);
-        // Given up, failing the test, when its limits do not end it within a minute.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (run.Step(100)) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << file << ": the report went on past its limits";
-                run.Stop();
-            }
-        }
-        seen.workers = run.WorkerRuns();
-        run.Result();
-    } catch (const Error& e) {
-        seen.error = e;
-    }
-    seen.lines = pane.lines;
-    return seen;
+    return worker_runs::RunInWorker(file);
 }
 
 // The file's bytes and times, which nothing may change.
@@ -178,11 +157,12 @@ TEST_P(DamagedTest, TheVerifiersVerdictInTheDetailsAndTheFileUnchanged) {
     const fs::path file = dir / (GetParam().description + ".db");
     GetParam().make(file);
     const Fingerprint before(file);
-    setenv("QUILLMERE_REPORT_TIME_LIMIT", "3", 1);
     const auto started = std::chrono::steady_clock::now();
-    const Seen seen = Report(file);
+    const Seen seen = [&] {
+        const worker_runs::TimeLimit limit(3);
+        return Report(file);
+    }();
     const auto took = std::chrono::steady_clock::now() - started;
-    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
 
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.workers, 2) << "the report and the verifier";
@@ -216,9 +196,10 @@ TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
         }
     }
     fs::resize_file(file, (kVerifyBoundMiB + 1) << 20);
-    setenv("QUILLMERE_REPORT_TIME_LIMIT", "2", 1);
-    const Seen seen = Report(file);
-    unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+    const Seen seen = [&] {
+        const worker_runs::TimeLimit limit(2);
+        return Report(file);
+    }();
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.workers, 1);
     EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(kVerifyBoundMiB, file.string()));

@@ -24,51 +24,17 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "WorkerMessages.h"
+#include "WorkerRuns.h"
 #include "db_h.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    std::vector<std::string> lines;
-    std::optional<Error> error;  // none: a whole report
-};
-
-// Runs the report as a window does, but gives up on it (failing the test) well after its time
-// limit, so that a report that the limit does not end fails instead of waiting for good.
-Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
-    TestPane own;
-    TextLines& target = pane != nullptr ? *pane : own;
-    Outcome outcome;
-    try {
-        ReportRun run(file.string(), target);
-        // Not past a minute, whatever limit the run says it has.
-        const auto giveUp = std::chrono::steady_clock::now() +
-                            std::min(run.TimeLimit(), std::chrono::seconds(60)) +
-                            std::chrono::seconds(10);
-        while (run.Step(100)) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << file << ": the report went on past its time limit";
-                run.Stop();
-            }
-        }
-        run.Result();
-    } catch (const Error& e) {
-        outcome.error = e;
-    }
-    outcome.lines = own.lines;
-    return outcome;
-}
-
-// Sets the time limit for one scope, as a test may.
-class TimeLimit {
-  public:
-    explicit TimeLimit(int seconds) {
-        setenv("QUILLMERE_REPORT_TIME_LIMIT", std::to_string(seconds).c_str(), 1);
-    }
-    ~TimeLimit() { unsetenv("QUILLMERE_REPORT_TIME_LIMIT"); }
-};
+using worker_runs::FaultCase;
+using worker_runs::Outcome;
+using worker_runs::RunInWorker;
+using worker_runs::TimeLimit;
 
 class WorkerTest : public ::testing::Test {
   protected:
@@ -231,41 +197,6 @@ TEST_F(WorkerTest, FileCutShortUnderTheMapIsSaidToHaveChanged) {
 
 // --- the worker's own failures -------------------------------------------------------------
 
-struct FaultCase {
-    std::string fault;                        // the file's name, which the test worker obeys
-    std::function<std::string(const std::string& path)> message;
-    std::string details = {};
-};
-
-std::vector<FaultCase> FaultCases() {
-    return {
-        {"fault-garbage",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
-        {"fault-cut",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "its last record is cut short"); }},
-        {"fault-huge",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a text of 2147483647 bytes"); }},
-        {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
-        {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
-        {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
-         "the worker's own complaint"},
-        {"fault-crash",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "a segmentation fault"); }},
-        {"fault-recurse",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "a segmentation fault"); }},
-        {"fault-hang",
-         [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }},
-        // What the library said before the crash, in order, counted.
-        {"fault-diagnostics",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "an abort"); },
-         "first (2 times)\nsecond"},
-    };
-}
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.fault;
-}
-
 class FaultTest : public WorkerTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, ClearMessageAndTheNextReportIsWhole) {
@@ -275,18 +206,14 @@ TEST_P(FaultTest, ClearMessageAndTheNextReportIsWhole) {
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
-    // What the worker said, before what the verifier says of the (empty) file.
-    const std::string details = outcome.error->Details();
-    std::string said = details.substr(0, details.find("The library's verifier"));
-    if (!said.empty() && said.back() == '\n') {
-        said.pop_back();
-    }
-    EXPECT_EQ(said, GetParam().details);
+    EXPECT_EQ(worker_runs::WorkerSaid(outcome.error->Details()), GetParam().details);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
     ExpectGoodFileWhole();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(FaultCases()),
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(worker_runs::FaultCases(
+                                                     "a segmentation fault", "a segmentation fault",
+                                                     "an abort")),
                          [](const auto& info) {
                              std::string name = info.param.fault.substr(6);
                              return name;

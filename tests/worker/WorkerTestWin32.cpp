@@ -24,36 +24,17 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "WorkerMessages.h"
+#include "WorkerRuns.h"
 #include "db_h.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    std::vector<std::string> lines;
-    std::optional<Error> error;  // none: a whole report
-};
-
-Outcome RunInWorker(const fs::path& file) {
-    TestPane pane;
-    Outcome outcome;
-    try {
-        ReportInWorker(file.string(), pane);
-    } catch (const Error& e) {
-        outcome.error = e;
-    }
-    outcome.lines = pane.lines;
-    return outcome;
-}
-
-class TimeLimit {
-  public:
-    explicit TimeLimit(int seconds) {
-        _putenv(("QUILLMERE_REPORT_TIME_LIMIT=" + std::to_string(seconds)).c_str());
-    }
-    ~TimeLimit() { _putenv("QUILLMERE_REPORT_TIME_LIMIT="); }
-};
+using worker_runs::FaultCase;
+using worker_runs::Outcome;
+using worker_runs::RunInWorker;
+using worker_runs::TimeLimit;
 
 std::wstring SelfPath() {
     wchar_t path[MAX_PATH * 4];
@@ -210,38 +191,6 @@ INSTANTIATE_TEST_SUITE_P(Files, KillerTest, ::testing::ValuesIn(killers::Table()
 
 // --- the worker's own failures -------------------------------------------------------------
 
-struct FaultCase {
-    std::string fault;  // the file's name, which the test worker obeys
-    std::function<std::string(const std::string& path)> message;
-    std::string details = {};
-};
-
-std::vector<FaultCase> FaultCases() {
-    return {
-        {"fault-garbage",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
-        {"fault-cut",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "its last record is cut short"); }},
-        {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
-        {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
-        {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
-         "the worker's own complaint"},
-        {"fault-crash",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "an access violation"); }},
-        {"fault-recurse",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "a stack overflow"); }},
-        {"fault-hang",
-         [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }},
-        {"fault-diagnostics",
-         [](const std::string& p) { return LibraryStoppedMessage(p, "an abort"); },
-         "first (2 times)\nsecond"},
-    };
-}
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.fault;
-}
-
 class FaultTest : public WorkerTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, ClearMessageNoDebuggerAndTheNextReportIsWhole) {
@@ -251,19 +200,15 @@ TEST_P(FaultTest, ClearMessageNoDebuggerAndTheNextReportIsWhole) {
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
-    // What the worker said, before what the verifier says of the (empty) file.
-    const std::string details = outcome.error->Details();
-    std::string said = details.substr(0, details.find("The library's verifier"));
-    if (!said.empty() && said.back() == '\n') {
-        said.pop_back();
-    }
-    EXPECT_EQ(said, GetParam().details);
+    EXPECT_EQ(worker_runs::WorkerSaid(outcome.error->Details()), GetParam().details);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
     ExpectNoDebugger();
     ExpectGoodFileWhole();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(FaultCases()),
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::ValuesIn(worker_runs::FaultCases(
+                             "an access violation", "a stack overflow", "an abort")),
                          [](const auto& info) { return info.param.fault.substr(6); });
 
 TEST(CrashCauseTest, NamesTheExceptionCodes) {

@@ -1,0 +1,127 @@
+#pragma once
+
+// What the worker's tests on either system share: a report run as a window runs it but given
+// up on when its limits fail, the time limit set for a scope, and the test worker's faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "ReportRun.h"
+#include "TestPane.h"
+#include "WorkerMessages.h"
+
+namespace worker_runs {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::vector<std::string> lines;
+    std::optional<Error> error;  // none: a whole report
+    int workers = 0;             // the workers the report started
+};
+
+// Runs the report as a window does, but gives up on it (failing the test) well after its time
+// limit and the verifier's wait, and never past about a minute whatever limit the run says it
+// has, so that a report its limits do not end fails instead of waiting for good.
+inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
+    TestPane own;
+    TextLines& target = pane != nullptr ? *pane : own;
+    Outcome outcome;
+    try {
+        ReportRun run(file.string(), target);
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::min(run.TimeLimit(), std::chrono::seconds(60)) + kVerifyWait +
+                            std::chrono::seconds(10);
+        while (run.Step(100)) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << file << ": the report went on past its limits";
+                run.Stop();
+            }
+        }
+        outcome.workers = run.WorkerRuns();
+        run.Result();
+    } catch (const Error& e) {
+        outcome.error = e;
+    }
+    outcome.lines = own.lines;
+    return outcome;
+}
+
+// Sets the time limit for one scope, as a test may.
+class TimeLimit {
+  public:
+    explicit TimeLimit(int seconds) { Set(std::to_string(seconds)); }
+    ~TimeLimit() { Set(""); }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+  private:
+    static void Set(const std::string& value) {
+#ifdef _WIN32
+        _putenv(("QUILLMERE_REPORT_TIME_LIMIT=" + value).c_str());
+#else
+        if (value.empty()) {
+            unsetenv("QUILLMERE_REPORT_TIME_LIMIT");
+        } else {
+            setenv("QUILLMERE_REPORT_TIME_LIMIT", value.c_str(), 1);
+        }
+#endif
+    }
+};
+
+// What the worker itself said in an error's details, before what the verifier says of the file.
+inline std::string WorkerSaid(const std::string& details) {
+    std::string said = details.substr(0, details.find("The library's verifier"));
+    if (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return said;
+}
+
+// The test worker's faults (tests/worker/FaultWorker.cpp, by the file's name), with the box's
+// message for each and what the worker said before it went; crash and recursion are how this
+// system names a crash and a stack overflow.
+struct FaultCase {
+    std::string fault;
+    std::function<std::string(const std::string& path)> message;
+    std::string details = {};
+};
+inline void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+inline std::vector<FaultCase> FaultCases(const std::string& crash, const std::string& recursion,
+                                         const std::string& abort) {
+    return {
+        {"fault-garbage",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
+        {"fault-cut",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "its last record is cut short"); }},
+        {"fault-huge",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a text of 2147483647 bytes"); }},
+        {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
+        {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
+        {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
+         "the worker's own complaint"},
+        {"fault-crash", [crash](const std::string& p) { return LibraryStoppedMessage(p, crash); }},
+        {"fault-recurse",
+         [recursion](const std::string& p) { return LibraryStoppedMessage(p, recursion); }},
+        {"fault-hang",
+         [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }},
+        // What the library said before the crash, in order, counted.
+        {"fault-diagnostics",
+         [abort](const std::string& p) { return LibraryStoppedMessage(p, abort); },
+         "first (2 times)\nsecond"},
+    };
+}
+
+}  // namespace worker_runs
