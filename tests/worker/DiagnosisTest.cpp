@@ -45,6 +45,17 @@ Error InProcess(const fs::path& file) {
     return Error("reported");
 }
 
+// The page size the metadata page gives, in either byte order.
+std::uint32_t PageSize(const fs::path& file) {
+    const std::string bytes = fixtures::ReadBytes(file).substr(20, 4);
+    std::uint32_t little = 0, big = 0;
+    for (int i = 0; i < 4; ++i) {
+        little |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+        big |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * (3 - i));
+    }
+    return little >= 512 && little <= 65536 ? little : big;
+}
+
 class DiagnosisTest : public ::testing::Test {
   protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
@@ -55,7 +66,7 @@ struct KindCase {
     std::string description;
     DBTYPE type;
     int lorder;
-    std::string kindLine;  // little-endian machines; "": none
+    std::string kindLine;  // PAGE: the file's page size; "": none
     bool verified;         // it carries the B-tree's magic number
 };
 void PrintTo(const KindCase& c, std::ostream* os) {
@@ -65,19 +76,19 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 std::vector<KindCase> KindCases() {
     return {
         {"hash", DB_HASH, 0,
-         "The file is a Berkeley DB hash database, not a B-tree (little-endian, pages of 4096 bytes).",
+         "The file is a Berkeley DB hash database, not a B-tree (little-endian, pages of PAGE bytes).",
          false},
         {"recno", DB_RECNO, 0,
-         "The file is a Berkeley DB recno database, not a B-tree (little-endian, pages of 4096 bytes).",
+         "The file is a Berkeley DB recno database, not a B-tree (little-endian, pages of PAGE bytes).",
          true},
         {"queue", DB_QUEUE, 0,
-         "The file is a Berkeley DB queue database, not a B-tree (little-endian, pages of 4096 bytes).",
+         "The file is a Berkeley DB queue database, not a B-tree (little-endian, pages of PAGE bytes).",
          false},
         {"heap", DB_HEAP, 0,
-         "The file is a Berkeley DB heap database, not a B-tree (little-endian, pages of 4096 bytes).",
+         "The file is a Berkeley DB heap database, not a B-tree (little-endian, pages of PAGE bytes).",
          false},
         {"hash_big_endian", DB_HASH, 4321,
-         "The file is a Berkeley DB hash database, not a B-tree (big-endian, pages of 4096 bytes).",
+         "The file is a Berkeley DB hash database, not a B-tree (big-endian, pages of PAGE bytes).",
          false},
         {"random_bytes", DB_UNKNOWN, 0, "", false},
         {"empty", DB_UNKNOWN, 0, "", false},
@@ -91,7 +102,6 @@ TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
     const fs::path file = dir / (c.description + ".db");
     if (c.type != DB_UNKNOWN) {
         fixtures::MakeDatabase(file, c.type, 40, c.lorder);
-        fs::resize_file(file, fs::file_size(file));  // page size checked below
     } else {
         fixtures::WriteBytes(file, c.description == "empty" ? "" : fixtures::RandomBytes(8192, 3));
     }
@@ -102,7 +112,11 @@ TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
     EXPECT_TRUE(seen.lines.empty());
+    // The library picks the page size from the file system's block.
     std::string expected = c.kindLine;
+    if (const std::size_t at = expected.find("PAGE"); at != std::string::npos) {
+        expected.replace(at, 4, std::to_string(PageSize(file)));
+    }
     if (!inProcess.Details().empty()) {
         expected += (expected.empty() ? "" : "\n") + inProcess.Details();
     }
@@ -142,7 +156,7 @@ std::vector<DamagedCase> DamagedCases() {
         {"metadata_page_only",
          [](const fs::path& file) {
              fixtures::MakeBtree(file, {.keys = 500});
-             fs::resize_file(file, 4096);
+             fs::resize_file(file, PageSize(file));
          }},
     };
     for (const killers::KillerFile& killer : killers::Table()) {
@@ -209,7 +223,7 @@ TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
 TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
     const fs::path file = dir / "cut.db";
     fixtures::MakeBtree(file, {.keys = 500});
-    fs::resize_file(file, 4096);
+    fs::resize_file(file, PageSize(file));
     TestPane pane;
     ReportRun run(file.string(), pane);
     while (run.WorkerRuns() < 2 && run.Step(-1)) {
@@ -228,9 +242,14 @@ TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
 }
 
 TEST(VerifyCommandTest, APathIsQuotedForTheShellWhereItNeedsTo) {
+#ifdef _WIN32
+    EXPECT_EQ(VerifyCommand("C:\\data\\orders.db"), "db_verify \"C:\\data\\orders.db\"");
+    EXPECT_EQ(VerifyCommand("orders.db"), "db_verify orders.db");
+#else
     EXPECT_EQ(VerifyCommand("/data/orders.db"), "db5.3_verify /data/orders.db");
     EXPECT_EQ(VerifyCommand("/data/my orders.db"), "db5.3_verify '/data/my orders.db'");
     EXPECT_EQ(VerifyCommand("/data/it's.db"), "db5.3_verify '/data/it'\\''s.db'");
+#endif
 }
 
 }  // namespace
