@@ -324,6 +324,23 @@ read_box() {  # $1 caption
   fi
 }
 
+# The box up now holds a line matching the pattern in its details (on Windows a task dialog's
+# expandable area, read through the window API; on Linux the details Ctrl+C copies after the
+# buttons' line).
+expect_details() {  # $1 caption, $2 extended pattern for a whole line
+  local text
+  window "$1" box >/dev/null
+  if [ $windows -eq 1 ]; then
+    text=$(tool "$reader" box "$1" details) || fail "no box captioned '$1'"
+  else
+    focus "$(window "$1" box)"
+    copy_with ctrl+c
+    text=$(awk '/^-+$/ { n++; next } n >= 4' <<<"$copied")
+  fi
+  grep -qxE "$2" <<<"$text" || fail "the box's details lack /$2/:
+$text"
+}
+
 # Exactly one box, captioned and worded as expected, which Enter closes.
 expect_box() {  # $1 caption, $2 message
   window "$1" box >/dev/null
@@ -690,6 +707,7 @@ scenario_killers() {
       [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
       sleep 0.1
     done
+    expect_details "$box_caption" "The library's verifier .*"
     expect_box "$box_caption" "$message"
     expect_running
     keys shift+Tab
@@ -700,6 +718,18 @@ scenario_killers() {
     keys shift+Tab
     expect_report "$main" "$expected" "the sample after '$name'"
   done <<<"$killers"
+
+  # A database of another kind, made by the library's own utility on this side (the same bytes
+  # on either system): the message as for any refused file, the kind first in the details.
+  printf 'key\nvalue\n' | db5.3_load -T -t hash "$files/other-kind.db"
+  keys Tab
+  open_file "$files/other-kind.db"
+  expect_details "$box_caption" \
+    'The file is a Berkeley DB hash database, not a B-tree \(little-endian, pages of [0-9]+ bytes\)\.'
+  expect_box "$box_caption" "Error #22: Invalid argument."
+  echo "   other-kind: the hash database named in the details"
+  keys shift+Tab
+  expect_pane "$main" "" "after the hash database"
   keys Tab Tab Return
   expect_exit
 
