@@ -99,6 +99,7 @@ std::optional<Record> RecordReader::Next() {
         case RecordKind::Diagnostic:
         case RecordKind::Finished:
         case RecordKind::Failed:
+        case RecordKind::Unconfined:
             break;
         default:
             throw Error("a record of unknown kind " +

@@ -9,8 +9,8 @@
 // The records between the window and the report's worker. A record is its kind (one byte) and
 // its fields, each written on its own: an integer as 4 bytes, least significant first; a text as
 // its length in that form, then its bytes. The window sends one request (Path, Identify or
-// Verify); the worker sends Line and Diagnostic records as they happen and ends with Finished,
-// Failed or, for Identify, Kind.
+// Verify); the worker sends Unconfined records before it opens the file, Line and Diagnostic
+// records as they happen, and ends with Finished, Failed or, for Identify, Kind.
 enum class RecordKind : std::uint8_t {
     Path = 'P',        // text: the file, as the bytes the library's open takes: report it
     Identify = 'I',    // text: the file: say what kind of database it is
@@ -19,6 +19,7 @@ enum class RecordKind : std::uint8_t {
     Diagnostic = 'D',  // text: one line of the library's error callback
     Finished = 'F',    // no fields: the report is whole
     Failed = 'E',      // integer: the library's result code or 0; text: the error's message
+    Unconfined = 'U',  // text: a layer of the worker's confinement this system could not apply
     Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
                        // opened), the page size, 1 when in the other byte order, the magic number
                        // as the file's first page holds it in this machine's order

@@ -173,6 +173,13 @@ bool ReportRun::Step(int waitMs) {
 
 // Whether the record is the answer's last.
 bool ReportRun::Take(const Record& record) {
+    if (record.kind == RecordKind::Unconfined) {
+        // Every worker of the report says the same; the details name each layer once.
+        if (std::find(unconfined_.begin(), unconfined_.end(), record.text) == unconfined_.end()) {
+            unconfined_.push_back(record.text);
+        }
+        return false;
+    }
     switch (phase_) {
         case Phase::Report:
             switch (record.kind) {
@@ -351,7 +358,8 @@ void ReportRun::End() {
     phase_ = Phase::Ended;
     if (failure_) {
         *failure_ = Error(failure_->what(),
-                          Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_}),
+                          Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_,
+                                  UnconfinedLine(unconfined_)}),
                           failure_->Code());
     }
 }

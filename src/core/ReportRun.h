@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BtreeReport.h"
 #include "Diagnostics.h"
@@ -78,6 +79,7 @@ class ReportRun {
     std::uint32_t magic_ = 0;
     bool answered_ = false, sound_ = false;
     std::unique_ptr<Record> verifierFailure_;
+    std::vector<std::string> unconfined_;  // layers the workers could not apply
 };
 
 // Runs a report to its end, as a window does but without its events.

@@ -136,3 +136,11 @@ std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path)
 std::string VerificationStoppedLine(const std::string& path) {
     return "The verification was stopped; to verify the file, run: " + VerifyCommand(path);
 }
+
+std::string UnconfinedLine(const std::vector<std::string>& layers) {
+    std::string line;
+    for (const std::string& layer : layers) {
+        line += (line.empty() ? "" : ", ") + layer;
+    }
+    return line.empty() ? line : "The report program ran without: " + line + ".";
+}

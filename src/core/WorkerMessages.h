@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the window says when a report's worker does not end with a report or the library's
 // error; the same for every window.
@@ -36,6 +37,10 @@ std::string VerifierStoppedLine(const std::string& cause, const std::string& pat
 std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path);
 std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path);
 std::string VerificationStoppedLine(const std::string& path);
+
+// The layers of the worker's confinement that this system could not apply, for the details of
+// a failed report; empty when there are none.
+std::string UnconfinedLine(const std::vector<std::string>& layers);
 
 // Files up to this size are verified when their report fails; the box waits for the verifier
 // at most this long after the failure.
