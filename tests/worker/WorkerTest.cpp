@@ -138,11 +138,14 @@ TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
     ASSERT_EQ(alone.outcome, killer.loops ? ChildReport::TimedOut : ChildReport::Crashed)
         << "the library alone: " << alone.message;
 
-    const TimeLimit limit(3);
+    // A crash comes when the recursion has used up the stack, later on a loaded machine: only
+    // the looping file waits for its limit, so the crashing ones get a limit they never reach.
+    const int seconds = killer.loops ? 3 : 30;
+    const TimeLimit limit(seconds);
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     const std::string expected = killer.loops
-                                     ? TimeLimitMessage(file.string(), std::chrono::seconds(3))
+                                     ? TimeLimitMessage(file.string(), std::chrono::seconds(seconds))
                                      : LibraryStoppedMessage(file.string(), killer.crash);
     EXPECT_EQ(outcome.error->what(), expected);
     // The pane keeps what the worker sent before it went.

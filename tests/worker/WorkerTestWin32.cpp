@@ -173,11 +173,13 @@ TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
         }
     }
 
-    const TimeLimit limit(3);
+    // Only the looping file waits for its limit; a crash may come late on a loaded machine.
+    const int seconds = killer.loops ? 3 : 30;
+    const TimeLimit limit(seconds);
     const Outcome outcome = RunInWorker(file);
     ASSERT_TRUE(outcome.error) << "reported";
     EXPECT_EQ(outcome.error->what(),
-              killer.loops ? TimeLimitMessage(file.string(), std::chrono::seconds(3))
+              killer.loops ? TimeLimitMessage(file.string(), std::chrono::seconds(seconds))
                            : LibraryStoppedMessage(file.string(), crash));
     ASSERT_EQ(outcome.lines.size(), 2u);
     EXPECT_EQ(outcome.lines[0], "Opened: " + file.string());
