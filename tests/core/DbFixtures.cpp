@@ -108,6 +108,21 @@ std::vector<NamedShape> StandardShapes() {
     };
 }
 
+static void OpenBtree(Handle& h, const fs::path& file, const std::string& name, const BtreeShape& shape) {
+    if (shape.dupsPerKey > 1) {
+        Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
+    }
+    if (shape.keepEmptyPages) {
+        Check(h.db->set_flags(h.db, DB_REVSPLITOFF), "set_flags");
+    }
+    if (shape.pageSize != 0) {
+        Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
+    }
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_BTREE, DB_CREATE, 0644),
+          "open");
+}
+
 void MakeBtree(const fs::path& file, const BtreeShape& shape) {
     std::vector<std::string> names = shape.subDatabases;
     if (names.empty()) {
@@ -115,18 +130,7 @@ void MakeBtree(const fs::path& file, const BtreeShape& shape) {
     }
     for (const std::string& name : names) {
         Handle h;
-        if (shape.dupsPerKey > 1) {
-            Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
-        }
-        if (shape.keepEmptyPages) {
-            Check(h.db->set_flags(h.db, DB_REVSPLITOFF), "set_flags");
-        }
-        if (shape.pageSize != 0) {
-            Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
-        }
-        Check(h.db->open(h.db, nullptr, file.string().c_str(),
-                         name.empty() ? nullptr : name.c_str(), DB_BTREE, DB_CREATE, 0644),
-              "open");
+        OpenBtree(h, file, name, shape);
         FillBtree(h.db, shape);
         h.Close();
     }
@@ -156,15 +160,7 @@ void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta) {
     WriteBytes(file, bytes);
 }
 
-void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
-    Handle h;
-    if (type == DB_QUEUE) {
-        Check(h.db->set_re_len(h.db, 32), "set_re_len");
-    }
-    if (lorder != 0) {
-        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
-    }
-    Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, type, DB_CREATE, 0644), "open");
+static void FillDatabase(Handle& h, DBTYPE type, int records) {
     for (int i = 1; i <= records; ++i) {
         std::string value(32, static_cast<char>('a' + i % 26));
         if (type == DB_HEAP) {
@@ -188,7 +184,53 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
             Put(h.db, Key(i), value);
         }
     }
+}
+
+static void OpenDatabase(Handle& h, const fs::path& file, const char* name, DBTYPE type) {
+    if (type == DB_QUEUE) {
+        Check(h.db->set_re_len(h.db, 32), "set_re_len");
+    }
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name, type, DB_CREATE, 0644), "open");
+}
+
+void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
+    Handle h;
+    if (lorder != 0) {
+        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
+    }
+    OpenDatabase(h, file, nullptr, type);
+    FillDatabase(h, type, records);
     h.Close();
+}
+
+void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases) {
+    for (const NamedDatabase& database : databases) {
+        Handle h;
+        if (database.type == DB_BTREE) {
+            OpenBtree(h, file, database.name, database.shape);
+            FillBtree(h.db, database.shape);
+        } else {
+            OpenDatabase(h, file, database.name.c_str(), database.type);
+            FillDatabase(h, database.type, database.records);
+        }
+        h.Close();
+    }
+}
+
+std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name) {
+    Handle h;
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, DB_BTREE, DB_RDONLY, 0),
+          "open");
+    DBT k{}, v{};
+    k.data = const_cast<char*>(name.data());
+    k.size = static_cast<std::uint32_t>(name.size());
+    Check(h.db->get(h.db, nullptr, &k, &v, 0), "get");
+    if (v.size != 4) {
+        throw std::runtime_error("not a page number in the list of names");
+    }
+    // The list keeps page numbers in big-endian order.
+    const auto* b = static_cast<const unsigned char*>(v.data);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -230,8 +272,19 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 }
 
 #ifndef _WIN32
-std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file) {
-    std::string command = "db5.3_stat -d '" + file.string() + "' 2>&1";
+// A word the shell takes back byte for byte.
+static std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file,
+                                                              const std::string& name) {
+    std::string command = "db5.3_stat -d " + Quoted(file.string()) +
+                          (name.empty() ? "" : " -s " + Quoted(name)) + " 2>&1";
     std::vector<std::pair<std::string, std::string>> rows;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
