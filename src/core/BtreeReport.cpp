@@ -264,6 +264,18 @@ bool BreaksLine(std::string_view sequence) {
             (at(2) == 0xA8 || at(2) == 0xA9));
 }
 
+// Shows what the report added, on every way out of it.
+class FlushAtEnd {
+  public:
+    explicit FlushAtEnd(TextLines& pane) : pane_(pane) {}
+    ~FlushAtEnd() { pane_.Flush(); }
+    FlushAtEnd(const FlushAtEnd&) = delete;
+    FlushAtEnd& operator=(const FlushAtEnd&) = delete;
+
+  private:
+    TextLines& pane_;
+};
+
 }  // namespace
 
 std::string ShownName(std::string_view name) {
@@ -335,8 +347,10 @@ void ReportBtreeStats(const std::string& path, TextLines& pane,
     Check(master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0),
           diagnostics);
 
+    FlushAtEnd flush(pane);
     pane.Add("Opened: " + path);
     pane.Add("");
+    pane.Flush();
 
     const Statistics statistics = ReadStatistics(master.Get(), diagnostics);
     for (const std::string& line : statistics.lines) {

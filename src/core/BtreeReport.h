@@ -12,6 +12,10 @@ class TextLines {
     virtual ~TextLines() = default;
     virtual void Clear() = 0;
     virtual void Add(const std::string& line) = 0;
+    // The lines added so far must be shown now: the library is about to be called and may not
+    // come back, or the report has ended. A pane that shows each line as it is added has
+    // nothing to do.
+    virtual void Flush() {}
 };
 
 // Raises Error, before the library sees the file, when the library or an entry point the report

@@ -1,6 +1,7 @@
 #include "DbFixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -231,6 +232,34 @@ std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name) {
     // The list keeps page numbers in big-endian order.
     const auto* b = static_cast<const unsigned char*>(v.data);
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name) {
+    static const char* const kLabels[21] = {
+        "magic",   "version",  "metaflags", "nkeys",      "ndata",       "pagecnt",    "pagesize",
+        "minkey",  "re_len",   "re_pad",    "levels",     "int_pg",      "leaf_pg",    "dup_pg",
+        "over_pg", "empty_pg", "free",      "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"};
+    Handle h;
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_BTREE, DB_RDONLY, 0),
+          "open");
+    DB_BTREE_STAT* s = nullptr;
+    Check(h.db->stat(h.db, nullptr, &s, 0), "stat");
+    const std::uint64_t values[21] = {
+        s->bt_magic,      s->bt_version,     s->bt_metaflags,  s->bt_nkeys,     s->bt_ndata,
+        s->bt_pagecnt,    s->bt_pagesize,    s->bt_minkey,     s->bt_re_len,    s->bt_re_pad,
+        s->bt_levels,     s->bt_int_pg,      s->bt_leaf_pg,    s->bt_dup_pg,    s->bt_over_pg,
+        s->bt_empty_pg,   s->bt_free,        s->bt_int_pgfree, s->bt_leaf_pgfree,
+        s->bt_dup_pgfree, s->bt_over_pgfree};
+    std::free(s);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 21; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%-13s%llu", kLabels[i],
+                      static_cast<unsigned long long>(values[i]));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {

@@ -77,6 +77,11 @@ void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& 
 // The page number of a named database's metadata page, from the file's list of names.
 std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
 
+// The 21 statistics lines of a B-tree as the library gives them when called directly, in the
+// report's format: of the named database, or of the file's own when name is empty. Raises
+// std::runtime_error when the library refuses.
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name);
+
 // A database of another access method; lorder 4321 writes it big-endian, 1234 little-endian.
 void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder = 0);
 

@@ -384,36 +384,6 @@ TEST(StatLineTest, PadsTheLabelAndPrintsTheWholeUnsignedValue) {
 
 using fixtures::NamedDatabase;
 
-// The 21 lines of a B-tree's statistics as the library gives them when called directly: of the
-// named database, or of the file's own when name is empty.
-std::vector<std::string> LibraryLines(const fixtures::fs::path& file, const std::string& name) {
-    DB* db = nullptr;
-    EXPECT_EQ(db_h::db_create(&db, nullptr, 0), 0);
-    const int opened = db->open(db, nullptr, file.string().c_str(),
-                                name.empty() ? nullptr : name.c_str(), DB_BTREE, DB_RDONLY, 0);
-    DB_BTREE_STAT* s = nullptr;
-    const int stated = opened == 0 ? db->stat(db, nullptr, &s, 0) : opened;
-    std::vector<std::string> lines;
-    if (stated == 0) {
-        const std::uint64_t values[21] = {
-            s->bt_magic,    s->bt_version,  s->bt_metaflags,  s->bt_nkeys,      s->bt_ndata,
-            s->bt_pagecnt,  s->bt_pagesize, s->bt_minkey,     s->bt_re_len,     s->bt_re_pad,
-            s->bt_levels,   s->bt_int_pg,   s->bt_leaf_pg,    s->bt_dup_pg,     s->bt_over_pg,
-            s->bt_empty_pg, s->bt_free,     s->bt_int_pgfree, s->bt_leaf_pgfree,
-            s->bt_dup_pgfree, s->bt_over_pgfree};
-        for (int i = 0; i < 21; ++i) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%-13s%llu", kLabels[i],
-                          static_cast<unsigned long long>(values[i]));
-            lines.push_back(line);
-        }
-        std::free(s);
-    }
-    db->close(db, 0);
-    EXPECT_EQ(stated, 0) << "the library's own statistics of '" << name << "'";
-    return lines;
-}
-
 // One named database as the pane shows it: its heading, and the line that stands for its
 // statistics when it is not a B-tree.
 struct Block {
@@ -493,14 +463,14 @@ std::vector<NamedFileCase> NamedFileCases() {
 std::vector<std::string> ExpectedPane(const fixtures::fs::path& file,
                                       const std::vector<Block>& blocks, const std::string& last) {
     std::vector<std::string> lines = {"Opened: " + file.string(), ""};
-    const std::vector<std::string> own = LibraryLines(file, "");
+    const std::vector<std::string> own = fixtures::LibraryStatLines(file, "");
     lines.insert(lines.end(), own.begin(), own.end());
     for (const Block& block : blocks) {
         lines.insert(lines.end(), {"", "Database: " + block.heading, ""});
         if (!block.instead.empty()) {
             lines.push_back(block.instead);
         } else {
-            const std::vector<std::string> stats = LibraryLines(file, block.name);
+            const std::vector<std::string> stats = fixtures::LibraryStatLines(file, block.name);
             lines.insert(lines.end(), stats.begin(), stats.end());
         }
     }

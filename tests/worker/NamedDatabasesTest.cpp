@@ -97,12 +97,21 @@ TEST_F(NamedWorkerTest, CrashInANamedDatabaseEndsTheReportAndTheNextIsWhole) {
     ASSERT_TRUE(seen.error) << "the report of a database the library crashes on went through";
     EXPECT_EQ(std::string(seen.error->what()),
               LibraryStoppedMessage(file.string(), killer->crash));
-    // The pane keeps what came: the file's own report, the first database whole, and the
-    // heading of the one the library was reading.
-    ASSERT_EQ(seen.lines.size(), 23u + 24 + 3);
-    EXPECT_EQ(seen.lines[24], "Database: a_before");
-    EXPECT_EQ(seen.lines[seen.lines.size() - 2], "Database: b_crash");
-    EXPECT_EQ(seen.lines.back(), "");
+    // The pane keeps what came, the lines of the report up to the heading of the database the
+    // library was reading: the worker sends them together, never later than a moment after
+    // they came, and the file's first two lines before the library reads anything.
+    std::vector<std::string> upToCrash = {"Opened: " + file.string(), ""};
+    for (const std::string& name : {std::string(), std::string("a_before")}) {
+        if (!name.empty()) {
+            upToCrash.insert(upToCrash.end(), {"", "Database: " + name, ""});
+        }
+        const std::vector<std::string> stats = fixtures::LibraryStatLines(file, name);
+        upToCrash.insert(upToCrash.end(), stats.begin(), stats.end());
+    }
+    upToCrash.insert(upToCrash.end(), {"", "Database: b_crash", ""});
+    ASSERT_GE(seen.lines.size(), 2u);
+    ASSERT_LE(seen.lines.size(), upToCrash.size());
+    EXPECT_TRUE(std::equal(seen.lines.begin(), seen.lines.end(), upToCrash.begin()));
 
     const fs::path good = dir / "good.db";
     fixtures::MakeNamedDatabases(good, {{"one", DB_BTREE, {.keys = 5}},
