@@ -398,6 +398,9 @@ struct NamedFileCase {
     std::vector<Block> blocks;             // in the order the pane shows them
     std::string last = {};                 // the line after the blocks
     bool againstUtility = true;            // also each B-tree's numbers against db5.3_stat -s
+    // Every database made alike, so that the library's numbers are the same for each: asked
+    // once (under Wine each open of the file takes a while).
+    bool alike = false;
 };
 void PrintTo(const NamedFileCase& c, std::ostream* os) {
     *os << c.description;
@@ -443,7 +446,7 @@ std::vector<NamedFileCase> NamedFileCases() {
     // One more than reported: the first 1,000 in the list's order, then the count.
     NamedFileCase many{"one_more_than_reported", {}, {},
                        "The file holds 1 more named database; the report shows the first 1000.",
-                       false};
+                       false, true};
     for (std::size_t i = 0; i <= kMaxNamedDatabases; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "db%04zu", kMaxNamedDatabases - i);  // made backwards
@@ -461,7 +464,9 @@ std::vector<NamedFileCase> NamedFileCases() {
 // The whole pane of a file of named databases: the file's own report, then per block an empty
 // line, the heading, an empty line and the library's statistics or the line instead of them.
 std::vector<std::string> ExpectedPane(const fixtures::fs::path& file,
-                                      const std::vector<Block>& blocks, const std::string& last) {
+                                      const std::vector<Block>& blocks, const std::string& last,
+                                      bool alike = false) {
+    std::vector<std::string> first;
     std::vector<std::string> lines = {"Opened: " + file.string(), ""};
     const std::vector<std::string> own = fixtures::LibraryStatLines(file, "");
     lines.insert(lines.end(), own.begin(), own.end());
@@ -470,8 +475,10 @@ std::vector<std::string> ExpectedPane(const fixtures::fs::path& file,
         if (!block.instead.empty()) {
             lines.push_back(block.instead);
         } else {
-            const std::vector<std::string> stats = fixtures::LibraryStatLines(file, block.name);
-            lines.insert(lines.end(), stats.begin(), stats.end());
+            if (!alike || first.empty()) {
+                first = fixtures::LibraryStatLines(file, block.name);
+            }
+            lines.insert(lines.end(), first.begin(), first.end());
         }
     }
     if (!last.empty()) {
@@ -503,7 +510,7 @@ TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
     ReportBtreeStats(file.string(), pane);
 
     const std::vector<std::string> expected =
-        ExpectedPane(file, GetParam().blocks, GetParam().last);
+        ExpectedPane(file, GetParam().blocks, GetParam().last, GetParam().alike);
     ExpectSameLines(pane.lines, expected);
     EXPECT_LE(pane.lines.size(), kMaxReportLines);
     // The file's own statistics say it lists the databases, and count them.
