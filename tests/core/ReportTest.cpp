@@ -619,6 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"sequence_cut_short_at_the_end", "ab\xc3", "ab\\xC3"},
         NameCase{"sequence_cut_short_before_a_letter", "\xe6\x95z", "\\xE6\\x95z"},
         NameCase{"overlong_slash", "\xc0\xaf", "\\xC0\\xAF"},
+        NameCase{"overlong_slash_in_three_and_four_bytes", "\xe0\x80\xaf\xf0\x80\x80\xaf",
+                 "\\xE0\\x80\\xAF\\xF0\\x80\\x80\\xAF"},
         NameCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         NameCase{"above_the_last_code_point", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         NameCase{"next_line_control", "a\xc2\x85" "b", "a\\xC2\\x85b"},
