@@ -579,6 +579,27 @@ TEST_F(ReportTest, RefusedNamedDatabaseGetsItsErrorAndTheNextIsReported) {
     ExpectSameLines(pane.lines, expected);
 }
 
+// The library takes a name as a C string: a name that holds a zero byte would open the
+// database named by the bytes before it.
+TEST_F(ReportTest, NameWithAZeroByteIsNotOpenedAsAnotherDatabase) {
+    const auto file = dir / "zero.db";
+    fixtures::MakeNamedDatabases(file, {{"zzz", DB_BTREE, {.keys = 3}},
+                                        {"zzz_other", DB_BTREE, {.keys = 5}}});
+    std::string bytes = fixtures::ReadBytes(file);
+    const std::size_t at = bytes.find("zzz_other");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("zzz_other", at + 1), std::string::npos) << "the name is in two places";
+    bytes[at + 3] = '\0';
+    fixtures::WriteBytes(file, bytes);
+
+    ReportBtreeStats(file.string(), pane);
+
+    std::vector<std::string> expected = ExpectedPane(
+        file, {{"zzz", "zzz"}, {"", "zzz\\x00other", "X"}}, "");
+    expected.back() = "The library cannot open a database of this name.";
+    ExpectSameLines(pane.lines, expected);
+}
+
 TEST_F(ReportTest, FileWithoutNamedDatabasesHasItsTwentyThreeLines) {
     // A B-tree whose own records are named like databases is not a list of them.
     const auto file = dir / "plain.db";
