@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +22,33 @@ inline std::filesystem::path BenchFile(int keys, std::size_t valueSize = 24) {
         const auto partial = path.string() + ".partial";
         std::filesystem::remove(partial);
         fixtures::MakeBtree(partial, {.keys = keys, .valueSize = valueSize});
+        std::filesystem::rename(partial, path);
+    }
+    return path;
+}
+
+// A database's name in the benchmark's file of named databases: "db0000" on.
+inline std::string BenchDatabaseName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "db%04d", i);
+    return name;
+}
+
+// A file of that many named B-tree databases of keys keys each, made once like the others.
+inline std::filesystem::path BenchNamedFile(int databases, int keys) {
+    const char* dir = std::getenv("QUILLMERE_BENCH_DATA");
+    std::filesystem::path path = std::filesystem::path(dir != nullptr ? dir : "bench-data") /
+                                 ("named-" + std::to_string(databases) + "x" +
+                                  std::to_string(keys) + ".db");
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(path.parent_path());
+        const auto partial = path.string() + ".partial";
+        std::filesystem::remove(partial);
+        std::vector<fixtures::NamedDatabase> list;
+        for (int i = 0; i < databases; ++i) {
+            list.push_back({BenchDatabaseName(i), DB_BTREE, {.keys = keys}});
+        }
+        fixtures::MakeNamedDatabases(partial, list);
         std::filesystem::rename(partial, path);
     }
     return path;

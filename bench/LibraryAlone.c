@@ -1,12 +1,15 @@
 /* The library alone at its best, the yardstick for the report at large sizes: the report's
  * library calls in the report's order (create, error callback, allocator, map size, open
  * read-only, statistics, record released, close), with the file mapped under the report's map
- * rule, and the 21 values printed. No worker, no checks, no pane. */
+ * rule, and the 21 values printed. With --named, the same for the file's own database and then,
+ * after a cursor over its list of names, for each named database (opened of any kind, its type
+ * asked), as the report of a file of named databases makes them. No worker, no checks, no pane. */
 #include <db.h>
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #define STR_(x) #x
 #define STR(x) STR_(x)
@@ -17,42 +20,29 @@ static void Complain(const DB_ENV* env, const char* prefix, const char* message)
     fprintf(stderr, "%s\n", message);
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: library_alone FILE\n");
-        return 2;
-    }
-    void* library = dlopen("libdb-" STR(DB_VERSION_MAJOR) "." STR(DB_VERSION_MINOR) ".so",
-                           RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 1;
-    }
-    int (*create)(DB**, DB_ENV*, u_int32_t);
-    *(void**)&create = dlsym(library, "db_create");
-    if (create == NULL) {
-        fprintf(stderr, "no db_create\n");
-        return 1;
-    }
-    /* The report's map rule (MapLimitPosix.cpp): 4 GiB in a 64-bit process, 256 MiB in a
-     * 32-bit one. */
-    const size_t mapSize = sizeof(void*) >= 8 ? (size_t)((uint64_t)1 << 32) : (size_t)256 << 20;
+static int (*create)(DB**, DB_ENV*, u_int32_t);
 
-    DB* db = NULL;
-    int code = create(&db, NULL, 0);
+/* The report's map rule (MapLimitPosix.cpp): 4 GiB in a 64-bit process, 256 MiB in a 32-bit
+ * one. */
+static size_t MapSize(void) {
+    return sizeof(void*) >= 8 ? (size_t)((uint64_t)1 << 32) : (size_t)256 << 20;
+}
+
+static int Setup(DB** db) {
+    int code = create(db, NULL, 0);
     if (code == 0) {
-        db->set_errcall(db, Complain);
-        code = db->set_alloc(db, malloc, realloc, free);
+        (*db)->set_errcall(*db, Complain);
+        code = (*db)->set_alloc(*db, malloc, realloc, free);
     }
     if (code == 0)
-        code = db->dbenv->set_mp_mmapsize(db->dbenv, mapSize);
-    if (code == 0)
-        code = db->open(db, NULL, argv[1], NULL, DB_BTREE, DB_RDONLY, 0);
+        code = (*db)->dbenv->set_mp_mmapsize((*db)->dbenv, MapSize());
+    return code;
+}
+
+static int PrintStats(DB* db) {
     DB_BTREE_STAT* s = NULL;
-    if (code == 0)
-        code = db->stat(db, NULL, &s, 0);
+    int code = db->stat(db, NULL, &s, 0);
     if (code == 0) {
-        printf("Opened: %s\n\n", argv[1]);
         const struct {
             const char* label;
             unsigned long long value;
@@ -73,8 +63,95 @@ int main(int argc, char** argv) {
             printf("%-13s%llu\n", lines[i].label, lines[i].value);
         free(s);
     }
+    return code;
+}
+
+/* One named database: its heading, then its statistics, its kind or the library's error. */
+static void ReportNamed(const char* path, const char* name) {
+    printf("\nDatabase: %s\n\n", name);
+    DB* db = NULL;
+    DBTYPE type = DB_UNKNOWN;
+    int code = Setup(&db);
+    if (code == 0)
+        code = db->open(db, NULL, path, name, DB_UNKNOWN, DB_RDONLY, 0);
+    if (code == 0)
+        code = db->get_type(db, &type);
+    if (code == 0 && type != DB_BTREE)
+        printf("It is a database of type %d, not a B-tree.\n", (int)type);
+    else if (code == 0)
+        code = PrintStats(db);
+    if (code != 0)
+        printf("Error #%d\n", code);
     if (db != NULL)
         db->close(db, 0);
+}
+
+/* The names from the list, each a NUL-terminated copy. */
+static char** ReadNames(DB* master, size_t* count) {
+    DBC* cursor = NULL;
+    char** names = NULL;
+    size_t n = 0, room = 0;
+    if (master->cursor(master, NULL, &cursor, 0) != 0)
+        return NULL;
+    DBT key, data;
+    memset(&key, 0, sizeof key);
+    memset(&data, 0, sizeof data);
+    key.flags = DB_DBT_REALLOC;
+    data.flags = DB_DBT_PARTIAL;
+    while (cursor->get(cursor, &key, &data, DB_NEXT) == 0) {
+        if (n == room) {
+            room = room ? 2 * room : 64;
+            names = realloc(names, room * sizeof *names);
+        }
+        names[n] = malloc(key.size + 1);
+        memcpy(names[n], key.data, key.size);
+        names[n][key.size] = '\0';
+        ++n;
+    }
+    free(key.data);
+    cursor->close(cursor);
+    *count = n;
+    return names;
+}
+
+int main(int argc, char** argv) {
+    const int named = argc == 3 && strcmp(argv[1], "--named") == 0;
+    if (argc != 2 && !named) {
+        fprintf(stderr, "usage: library_alone [--named] FILE\n");
+        return 2;
+    }
+    const char* path = argv[argc - 1];
+    void* library = dlopen("libdb-" STR(DB_VERSION_MAJOR) "." STR(DB_VERSION_MINOR) ".so",
+                           RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    *(void**)&create = dlsym(library, "db_create");
+    if (create == NULL) {
+        fprintf(stderr, "no db_create\n");
+        return 1;
+    }
+
+    DB* db = NULL;
+    int code = Setup(&db);
+    if (code == 0)
+        code = db->open(db, NULL, path, NULL, DB_BTREE, DB_RDONLY, 0);
+    if (code == 0) {
+        printf("Opened: %s\n\n", path);
+        code = PrintStats(db);
+    }
+    size_t count = 0;
+    char** names = NULL;
+    if (code == 0 && named)
+        names = ReadNames(db, &count);
+    if (db != NULL)
+        db->close(db, 0);
+    for (size_t i = 0; i < count; ++i) {
+        ReportNamed(path, names[i]);
+        free(names[i]);
+    }
+    free(names);
     if (code != 0)
         fprintf(stderr, "failed: %d\n", code);
     return code == 0 ? 0 : 1;

@@ -5,7 +5,8 @@
 // and current memory and the worker's peak); with --serve, one report per line read from the
 // standard input ("worker PATH" or "inproc PATH"), each answered with its wall and processor
 // milliseconds, so that the harness's own start is not in the figure; with --make, the name of
-// a benchmark file, made if it is not there yet.
+// a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
+// databases).
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
             std::cout << BenchFile(std::stoi(argv[2]), valueSize).string() << '\n';
             return 0;
         }
+        if (argc == 4 && std::strcmp(argv[1], "--make-named") == 0) {
+            std::cout << BenchNamedFile(std::stoi(argv[2]), std::stoi(argv[3])).string() << '\n';
+            return 0;
+        }
         if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
             return Serve();
         }
@@ -145,7 +150,8 @@ int main(int argc, char** argv) {
         }
         if (argc != 2) {
             std::cerr << "usage: report_harness FILE | --repeat[-worker] N FILE |"
-                         " --peak[-worker] FILE | --serve | --make KEYS [VALUE_BYTES]\n";
+                         " --peak[-worker] FILE | --serve | --make KEYS [VALUE_BYTES] |"
+                         " --make-named DATABASES KEYS\n";
             return 2;
         }
         ReportBtreeStats(argv[1], pane);

@@ -2,9 +2,10 @@
 """Side-by-side figures, measured alternately in one run on the same files:
 the report as the window runs it (through the worker, timed inside a running report_harness)
 against the library's own utility, a plain read of the file and the library alone
-(library_alone), each of those a process; the worker's own start; the viewer's start-up against
-a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports and after
-one report of the largest file. Prints ratios; times are medians over the rounds, spread is
+(library_alone), each of those a process; the worker's own start; a file of 1,000 named
+databases against the utility run once per name and the library alone; the viewer's start-up
+against a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports
+and after one report of the largest file. Prints ratios; times are medians over the rounds, spread is
 (max - min) / median."""
 import argparse
 import os
@@ -148,6 +149,58 @@ def report_figures(build, rounds):
     print("\n".join(cpu_rows))
 
 
+NAMED = (1000, 100)  # named databases in the file, keys in each
+
+
+def named_figures(build, rounds):
+    """A file of 1,000 named databases of 100 keys: the report through the worker against the
+    library's utility run once per name, as its user must, and against the library alone making
+    the report's calls in one process."""
+    harness = build / "bench" / "report_harness"
+    alone_program = str(build / "bench" / "library_alone")
+    databases, keys = NAMED
+    path = subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    names = [f"db{i:04d}" for i in range(databases)]
+    per_name = ["sh", "-c", 'f=$1; shift; for n; do db5.3_stat -d "$f" -s "$n" || exit 1; done',
+                "sh", path] + names
+    serving = Harness(harness)
+    runs = {
+        "report": lambda cpu: serving.report("worker", path, cpu),
+        "utility": lambda cpu: timed(per_name, cpu),
+        "alone": lambda cpu: timed([alone_program, "--named", path], cpu),
+        "in-process": lambda cpu: serving.report("inproc", path, cpu),
+    }
+    for run in runs.values():  # warm the page cache and the loaders
+        run([])
+    times = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    names_order = list(runs)
+    for r in range(rounds):
+        shift = r % len(names_order)
+        for name in names_order[shift:] + names_order[:shift]:
+            times[name].append(runs[name](cpu[name]))
+    serving.close()
+    med = {name: summary(values) for name, values in times.items()}
+    cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
+    mib = os.path.getsize(path) / (1 << 20)
+    print(f"\nA file of {databases:,} named databases of {keys} keys each ({mib:.1f} MiB;"
+          f" {rounds} rounds, alternating): the report through the worker against"
+          f" `db5.3_stat -d FILE -s NAME` once per name and the library alone making the same"
+          f" calls in one process; target report/alone at most 1.10")
+    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
+          f" {'report/utility':>15} {'report/alone':>13}   spread: report, utility, alone")
+    print(f"{'wall ms':>12} {med['report'][0]:>10.2f} {med['utility'][0]:>10.2f}"
+          f" {med['alone'][0]:>10.2f} {med['in-process'][0]:>10.2f}"
+          f" {med['report'][0] / med['utility'][0]:>15.3f}"
+          f" {med['report'][0] / med['alone'][0]:>13.3f}   "
+          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone")))
+    print(f"{'processor ms':>12} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>10.2f}"
+          f" {cpu_ms['alone']:>10.2f} {cpu_ms['in-process']:>10.2f}"
+          f" {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
+          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}")
+
+
 def start_xvfb():
     # The server picks a free display and names it on a pipe: other servers on the machine
     # (tests running beside the benchmark) cannot race for the same number.
@@ -274,13 +327,22 @@ def main():
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reports", type=int, default=10000)
+    parser.add_argument("--only", choices=["report", "named", "startup", "growth", "peak"],
+                        action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
-    report_figures(build, args.rounds)
-    startup_figures(build, args.rounds)
-    growth_figures(build, args.reports)
-    peak_figures(build)
+    wanted = set(args.only or ["report", "named", "startup", "growth", "peak"])
+    if "report" in wanted:
+        report_figures(build, args.rounds)
+    if "named" in wanted:
+        named_figures(build, args.rounds)
+    if "startup" in wanted:
+        startup_figures(build, args.rounds)
+    if "growth" in wanted:
+        growth_figures(build, args.reports)
+    if "peak" in wanted:
+        peak_figures(build)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 #include "BtreeReport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "BlockingFile.h"
 #include "Diagnostics.h"
 #include "Error.h"
 #include "MapLimit.h"
+#include "ReportBounds.h"
+#include "WorkerMessages.h"
 #include "db_h.h"
 
 namespace {
@@ -66,7 +70,256 @@ void RequireEntryPoints() {
     }
 }
 
+// The library's mark for a B-tree that holds a list of named databases (BTM_SUBDB), which its
+// public header does not name.
+constexpr std::uint32_t kSubDatabasesFlag = 0x20;
+
+// A handle set up as every open of the report needs it: the library's complaints collected,
+// the statistics record from our heap, the file mapped up to the report's bound.
+class ReportHandle {
+  public:
+    explicit ReportHandle(Diagnostics& diagnostics) : guard_(db_) {
+        db_h::CheckDbResult(db_h::db_create(&db_, nullptr, 0));
+        db_->dbenv->app_private = &diagnostics;
+        db_->set_errcall(db_, Diagnostics::Collect);
+        Check(db_->set_alloc(db_, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
+        Check(db_->dbenv->set_mp_mmapsize(db_->dbenv, ReportMapSize()), diagnostics);
+    }
+
+    DB* Get() const { return db_; }
+    void Close() { guard_.Close(); }
+
+  private:
+    DB* db_ = nullptr;
+    HandleGuard guard_;
+};
+
+struct Statistics {
+    std::vector<std::string> lines;
+    std::uint32_t metaflags = 0;
+};
+
+Statistics ReadStatistics(DB* db, const Diagnostics& diagnostics) {
+    DB_BTREE_STAT* raw = nullptr;
+    Check(db->stat(db, nullptr, &raw, 0), diagnostics);
+    std::unique_ptr<DB_BTREE_STAT, HeapDeleter> stat(raw);
+    Statistics statistics;
+    statistics.metaflags = stat->bt_metaflags;
+    statistics.lines = {
+        StatLine("magic", stat->bt_magic),
+        StatLine("version", stat->bt_version),
+        StatLine("metaflags", stat->bt_metaflags),
+        StatLine("nkeys", stat->bt_nkeys),
+        StatLine("ndata", stat->bt_ndata),
+        StatLine("pagecnt", stat->bt_pagecnt),
+        StatLine("pagesize", stat->bt_pagesize),
+        StatLine("minkey", stat->bt_minkey),
+        StatLine("re_len", stat->bt_re_len),
+        StatLine("re_pad", stat->bt_re_pad),
+        StatLine("levels", stat->bt_levels),
+        StatLine("int_pg", stat->bt_int_pg),
+        StatLine("leaf_pg", stat->bt_leaf_pg),
+        StatLine("dup_pg", stat->bt_dup_pg),
+        StatLine("over_pg", stat->bt_over_pg),
+        StatLine("empty_pg", stat->bt_empty_pg),
+        StatLine("free", stat->bt_free),
+        StatLine("int_pgfree", stat->bt_int_pgfree),
+        StatLine("leaf_pgfree", stat->bt_leaf_pgfree),
+        StatLine("dup_pgfree", stat->bt_dup_pgfree),
+        StatLine("over_pgfree", stat->bt_over_pgfree),
+    };
+    return statistics;
+}
+
+// A key or value that the library hands back in memory from our heap.
+class HeapDbt {
+  public:
+    HeapDbt() { dbt_.flags = DB_DBT_REALLOC; }
+    ~HeapDbt() { FreeBlock(dbt_.data); }
+    HeapDbt(const HeapDbt&) = delete;
+    HeapDbt& operator=(const HeapDbt&) = delete;
+    DBT* Get() { return &dbt_; }
+    std::string Bytes() const { return {static_cast<const char*>(dbt_.data), dbt_.size}; }
+
+  private:
+    DBT dbt_{};
+};
+
+class CursorGuard {
+  public:
+    explicit CursorGuard(DBC* cursor) : cursor_(cursor) {}
+    ~CursorGuard() { cursor_->close(cursor_); }
+    CursorGuard(const CursorGuard&) = delete;
+    CursorGuard& operator=(const CursorGuard&) = delete;
+
+  private:
+    DBC* cursor_;
+};
+
+struct NameList {
+    std::vector<std::string> names;  // the first kMaxNamedDatabases, in the master's order
+    std::uint64_t more = 0;          // how many the master lists after them
+};
+
+// The master database's keys are the names; its values (page numbers) are not read.
+NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
+    DBC* cursor = nullptr;
+    Check(master->cursor(master, nullptr, &cursor, 0), diagnostics);
+    CursorGuard guard(cursor);
+    NameList list;
+    HeapDbt key;
+    DBT skipped{};
+    skipped.flags = DB_DBT_PARTIAL;
+    for (;;) {
+        const bool counting = list.names.size() == kMaxNamedDatabases;
+        DBT counted{};
+        counted.flags = DB_DBT_PARTIAL;
+        const int code = cursor->get(cursor, counting ? &counted : key.Get(), &skipped, DB_NEXT);
+        if (code == DB_NOTFOUND) {
+            return list;
+        }
+        Check(code, diagnostics);
+        if (counting) {
+            ++list.more;
+        } else {
+            list.names.push_back(key.Bytes());
+        }
+    }
+}
+
+// The lines that stand for one named database's statistics: the statistics of a B-tree, the
+// kind of any other database, or the library's error.
+std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
+                                            Diagnostics& diagnostics) {
+    // The library takes the name as a C string: one that is empty or holds a zero byte would
+    // open another database than the one listed.
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return {"The library cannot open a database of this name."};
+    }
+    try {
+        ReportHandle db(diagnostics);
+        // Of any kind, so that the kind of a database that is not a B-tree can be named.
+        Check(db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY,
+                             0),
+              diagnostics);
+        DBTYPE type = DB_UNKNOWN;
+        Check(db.Get()->get_type(db.Get(), &type), diagnostics);
+        if (type != DB_BTREE) {
+            const std::string phrase = KindPhrase(type);
+            return {phrase.empty() ? "It is a Berkeley DB database of type " +
+                                         std::to_string(type) + ", not a B-tree."
+                                   : "It is " + phrase + "."};
+        }
+        std::vector<std::string> lines = ReadStatistics(db.Get(), diagnostics).lines;
+        db.Close();
+        return lines;
+    } catch (const Error& e) {
+        return {e.what()};
+    }
+}
+
+// The byte length of the UTF-8 sequence at the start of bytes, 0 when it is not one.
+std::size_t SequenceLength(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::string HexEscape(unsigned char byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
+// Characters that end or break a line, or steer the ones after them: C1 controls, the line and
+// paragraph separators.
+bool BreaksLine(std::string_view sequence) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    return (sequence.size() == 2 && at(0) == 0xC2 && at(1) < 0xA0) ||
+           (sequence.size() == 3 && at(0) == 0xE2 && at(1) == 0x80 &&
+            (at(2) == 0xA8 || at(2) == 0xA9));
+}
+
+// Shows what the report added, on every way out of it.
+class FlushAtEnd {
+  public:
+    explicit FlushAtEnd(TextLines& pane) : pane_(pane) {}
+    ~FlushAtEnd() { pane_.Flush(); }
+    FlushAtEnd(const FlushAtEnd&) = delete;
+    FlushAtEnd& operator=(const FlushAtEnd&) = delete;
+
+  private:
+    TextLines& pane_;
+};
+
 }  // namespace
+
+std::string ShownName(std::string_view name) {
+    std::string shown;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t length = std::max<std::size_t>(SequenceLength(name.substr(i)), 1);
+        if (i + length > kMaxNameShown) {
+            break;
+        }
+        const std::string_view sequence = name.substr(i, length);
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (length > 1 && !BreaksLine(sequence)) {
+            shown += sequence;
+        } else if (length > 1) {
+            for (char byte : sequence) {
+                shown += HexEscape(static_cast<unsigned char>(byte));
+            }
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c >= 0x7F) {  // controls, and bytes of no UTF-8 sequence
+            shown += HexEscape(c);
+        } else {
+            shown += static_cast<char>(c);
+        }
+        i += length;
+    }
+    if (i < name.size()) {
+        shown += "... (cut: a name of " + std::to_string(name.size()) + " bytes)";
+    }
+    return shown;
+}
+
+std::string MoreDatabasesLine(std::uint64_t more) {
+    return "The file holds " + std::to_string(more) + " more named database" +
+           (more == 1 ? "" : "s") + "; the report shows the first " +
+           std::to_string(kMaxNamedDatabases) + ".";
+}
 
 void CheckReportable(const std::string& path) {
     RequireEntryPoints();
@@ -86,48 +339,41 @@ void ReportBtreeStats(const std::string& path, TextLines& pane,
     pane.Clear();
     CheckReportable(path);
 
-    Diagnostics diagnostics(listener);  // outlives the handle, whose close may still call back
-    DB* db = nullptr;
-    db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
-    HandleGuard guard(db);
+    Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
+    ReportHandle master(diagnostics);
+    // Null database name: the file's main database, which lists the named ones if there are
+    // any. Read-only: the statistics call would otherwise write the counts back into the file's
+    // metadata page.
+    Check(master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0),
+          diagnostics);
 
-    db->dbenv->app_private = &diagnostics;
-    db->set_errcall(db, Diagnostics::Collect);
-    Check(db->set_alloc(db, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
-    Check(db->dbenv->set_mp_mmapsize(db->dbenv, ReportMapSize()), diagnostics);
-    // Null database name: the file's main database. Read-only: the statistics call would
-    // otherwise write the counts back into the file's metadata page.
-    Check(db->open(db, nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0), diagnostics);
-
+    FlushAtEnd flush(pane);
     pane.Add("Opened: " + path);
     pane.Add("");
+    pane.Flush();
 
-    DB_BTREE_STAT* raw = nullptr;
-    Check(db->stat(db, nullptr, &raw, 0), diagnostics);
-    std::unique_ptr<DB_BTREE_STAT, HeapDeleter> stat(raw);
+    const Statistics statistics = ReadStatistics(master.Get(), diagnostics);
+    for (const std::string& line : statistics.lines) {
+        pane.Add(line);
+    }
+    if ((statistics.metaflags & kSubDatabasesFlag) == 0) {
+        master.Close();
+        return;
+    }
 
-    pane.Add(StatLine("magic", stat->bt_magic));
-    pane.Add(StatLine("version", stat->bt_version));
-    pane.Add(StatLine("metaflags", stat->bt_metaflags));
-    pane.Add(StatLine("nkeys", stat->bt_nkeys));
-    pane.Add(StatLine("ndata", stat->bt_ndata));
-    pane.Add(StatLine("pagecnt", stat->bt_pagecnt));
-    pane.Add(StatLine("pagesize", stat->bt_pagesize));
-    pane.Add(StatLine("minkey", stat->bt_minkey));
-    pane.Add(StatLine("re_len", stat->bt_re_len));
-    pane.Add(StatLine("re_pad", stat->bt_re_pad));
-    pane.Add(StatLine("levels", stat->bt_levels));
-    pane.Add(StatLine("int_pg", stat->bt_int_pg));
-    pane.Add(StatLine("leaf_pg", stat->bt_leaf_pg));
-    pane.Add(StatLine("dup_pg", stat->bt_dup_pg));
-    pane.Add(StatLine("over_pg", stat->bt_over_pg));
-    pane.Add(StatLine("empty_pg", stat->bt_empty_pg));
-    pane.Add(StatLine("free", stat->bt_free));
-    pane.Add(StatLine("int_pgfree", stat->bt_int_pgfree));
-    pane.Add(StatLine("leaf_pgfree", stat->bt_leaf_pgfree));
-    pane.Add(StatLine("dup_pgfree", stat->bt_dup_pgfree));
-    pane.Add(StatLine("over_pgfree", stat->bt_over_pgfree));
-
-    stat.reset();
-    guard.Close();
+    const NameList list = ReadNames(master.Get(), diagnostics);
+    master.Close();
+    for (const std::string& name : list.names) {
+        // The heading first: after a crash in the library the pane ends with the database it
+        // was reading.
+        pane.Add("");
+        pane.Add("Database: " + ShownName(name));
+        pane.Add("");
+        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics)) {
+            pane.Add(line);
+        }
+    }
+    if (list.more > 0) {
+        pane.Add(MoreDatabasesLine(list.more));
+    }
 }

@@ -12,6 +12,10 @@ class TextLines {
     virtual ~TextLines() = default;
     virtual void Clear() = 0;
     virtual void Add(const std::string& line) = 0;
+    // The lines added so far must be shown now: the library is about to be called and may not
+    // come back, or the report has ended. A pane that shows each line as it is added has
+    // nothing to do.
+    virtual void Flush() {}
 };
 
 // Raises Error, before the library sees the file, when the library or an entry point the report
@@ -19,11 +23,23 @@ class TextLines {
 void CheckReportable(const std::string& path);
 
 // Clears the pane, opens path read-only as a B-tree through the loaded library and appends
-// "Opened: <path>", an empty line and 21 statistics lines. Raises Error on any failure, with
-// the handle closed and the statistics record released; its details are what the library said,
-// each line of which is also handed to listener as it comes.
+// "Opened: <path>", an empty line and 21 statistics lines. When the B-tree is the list of the
+// file's named databases, each of them follows in the list's order (at most kMaxNamedDatabases,
+// then a line counting the rest): an empty line, "Database: <name>", an empty line, and its 21
+// statistics, the kind of a database that is not a B-tree, or the library's error for it.
+// Raises Error on any failure of the file's own database, with every handle closed and every
+// record released; its details are what the library said, each line of which is also handed
+// to listener as it comes.
 void ReportBtreeStats(const std::string& path, TextLines& pane,
                       const Diagnostics::Listener& listener = {});
 
 // One statistics line: the label padded to 13 characters, then the value in decimal.
 std::string StatLine(std::string_view label, std::uint64_t value);
+
+// A database's name as its heading shows it, on one line: UTF-8 characters as they are;
+// controls, line separators and bytes of no UTF-8 character as escapes (\n, \t, \r, \xNN),
+// a backslash as \\; cut after at most kMaxNameShown bytes of the name, with a mark.
+std::string ShownName(std::string_view name);
+
+// The line after the last database reported when the file holds more.
+std::string MoreDatabasesLine(std::uint64_t more);

@@ -51,7 +51,7 @@ std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize) {
     return std::chrono::seconds(std::max<std::uintmax_t>(25, mebibytes / 4));
 }
 
-std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
+std::string KindPhrase(int type) {
     const char* name = nullptr;
     switch (type) {
         case DB_HASH:
@@ -69,12 +69,19 @@ std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
         default:
             return {};
     }
+    return std::string("a Berkeley DB ") + name + " database, not a B-tree";
+}
+
+std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
+    const std::string phrase = KindPhrase(type);
+    if (phrase.empty()) {
+        return {};
+    }
     const std::uint16_t probe = 1;
     const bool littleHere = *reinterpret_cast<const unsigned char*>(&probe) == 1;
     const bool little = littleHere != swapped;
-    return std::string("The file is a Berkeley DB ") + name + " database, not a B-tree (" +
-           (little ? "little-endian" : "big-endian") + ", pages of " + std::to_string(pageSize) +
-           " bytes).";
+    return "The file is " + phrase + " (" + (little ? "little-endian" : "big-endian") +
+           ", pages of " + std::to_string(pageSize) + " bytes).";
 }
 
 namespace {

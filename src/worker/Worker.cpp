@@ -1,5 +1,6 @@
 #include "Worker.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,10 +17,27 @@ void Send(RecordKind kind, const std::string& text = {}, int code = 0) {
     WriteOutput(EncodeRecord({kind, code, text}));
 }
 
+// Lines go out together, when the report says so and at most kLinesWait after they came: a
+// file of many named databases would otherwise wake the window for each of them.
 class RecordLines : public TextLines {
   public:
     void Clear() override {}
-    void Add(const std::string& line) override { Send(RecordKind::Line, line); }
+    void Add(const std::string& line) override {
+        pending_ += EncodeRecord({RecordKind::Line, 0, line});
+        if (std::chrono::steady_clock::now() - written_ >= kLinesWait) {
+            Flush();
+        }
+    }
+    void Flush() override {
+        WriteOutput(pending_);
+        pending_.clear();
+        written_ = std::chrono::steady_clock::now();
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kLinesWait{10};
+    std::string pending_;
+    std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ struct BadInput {
     std::function<std::string(const TempDir&)> make;  // the path to open
     int code;             // the library's result code; 0: a full report is expected
     std::string details;  // a line the library's own diagnostics must hold; empty: none at all
-    int paneLines = 0;
+    int paneLines = 0;    // what stays in the pane; for a report, 0 stands for its 23 lines
     bool unprivileged = false;
 };
 
@@ -103,7 +103,7 @@ std::vector<BadInput> BadInputs() {
              fixtures::MakeBtree(d / "subs.db", {.keys = 50, .subDatabases = {"one", "two"}});
              return (d / "subs.db").string();
          },
-         0, ""},
+         0, "", 23 + 2 * 24},  // the file's list of names, then each database
         {"page_size_64k",
          [](const TempDir& d) {
              fixtures::MakeBtree(d / "big-pages.db", {.keys = 500, .pageSize = 65536});
@@ -197,7 +197,7 @@ TEST_P(BadInputTest, RefusesOrReportsAndChangesNothing) {
     ASSERT_NE(child.outcome, ChildReport::Crashed) << child.message << child.crashFrames;
     if (message.empty()) {
         EXPECT_EQ(child.outcome, ChildReport::Reported) << child.message << "\n" << child.details;
-        ASSERT_EQ(child.lines.size(), 23u);
+        ASSERT_EQ(child.lines.size(), row.paneLines == 0 ? 23u : std::size_t(row.paneLines));
         EXPECT_EQ(child.lines[0], "Opened: " + path);
     } else {
         EXPECT_EQ(child.outcome, ChildReport::Refused);

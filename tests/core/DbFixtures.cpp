@@ -1,6 +1,7 @@
 #include "DbFixtures.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,21 @@ std::vector<NamedShape> StandardShapes() {
     };
 }
 
+static void OpenBtree(Handle& h, const fs::path& file, const std::string& name, const BtreeShape& shape) {
+    if (shape.dupsPerKey > 1) {
+        Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
+    }
+    if (shape.keepEmptyPages) {
+        Check(h.db->set_flags(h.db, DB_REVSPLITOFF), "set_flags");
+    }
+    if (shape.pageSize != 0) {
+        Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
+    }
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_BTREE, DB_CREATE, 0644),
+          "open");
+}
+
 void MakeBtree(const fs::path& file, const BtreeShape& shape) {
     std::vector<std::string> names = shape.subDatabases;
     if (names.empty()) {
@@ -115,18 +131,7 @@ void MakeBtree(const fs::path& file, const BtreeShape& shape) {
     }
     for (const std::string& name : names) {
         Handle h;
-        if (shape.dupsPerKey > 1) {
-            Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
-        }
-        if (shape.keepEmptyPages) {
-            Check(h.db->set_flags(h.db, DB_REVSPLITOFF), "set_flags");
-        }
-        if (shape.pageSize != 0) {
-            Check(h.db->set_pagesize(h.db, shape.pageSize), "set_pagesize");
-        }
-        Check(h.db->open(h.db, nullptr, file.string().c_str(),
-                         name.empty() ? nullptr : name.c_str(), DB_BTREE, DB_CREATE, 0644),
-              "open");
+        OpenBtree(h, file, name, shape);
         FillBtree(h.db, shape);
         h.Close();
     }
@@ -156,15 +161,7 @@ void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta) {
     WriteBytes(file, bytes);
 }
 
-void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
-    Handle h;
-    if (type == DB_QUEUE) {
-        Check(h.db->set_re_len(h.db, 32), "set_re_len");
-    }
-    if (lorder != 0) {
-        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
-    }
-    Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, type, DB_CREATE, 0644), "open");
+static void FillDatabase(Handle& h, DBTYPE type, int records) {
     for (int i = 1; i <= records; ++i) {
         std::string value(32, static_cast<char>('a' + i % 26));
         if (type == DB_HEAP) {
@@ -188,7 +185,81 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
             Put(h.db, Key(i), value);
         }
     }
+}
+
+static void OpenDatabase(Handle& h, const fs::path& file, const char* name, DBTYPE type) {
+    if (type == DB_QUEUE) {
+        Check(h.db->set_re_len(h.db, 32), "set_re_len");
+    }
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name, type, DB_CREATE, 0644), "open");
+}
+
+void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
+    Handle h;
+    if (lorder != 0) {
+        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
+    }
+    OpenDatabase(h, file, nullptr, type);
+    FillDatabase(h, type, records);
     h.Close();
+}
+
+void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases) {
+    for (const NamedDatabase& database : databases) {
+        Handle h;
+        if (database.type == DB_BTREE) {
+            OpenBtree(h, file, database.name, database.shape);
+            FillBtree(h.db, database.shape);
+        } else {
+            OpenDatabase(h, file, database.name.c_str(), database.type);
+            FillDatabase(h, database.type, database.records);
+        }
+        h.Close();
+    }
+}
+
+std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name) {
+    Handle h;
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), nullptr, DB_BTREE, DB_RDONLY, 0),
+          "open");
+    DBT k{}, v{};
+    k.data = const_cast<char*>(name.data());
+    k.size = static_cast<std::uint32_t>(name.size());
+    Check(h.db->get(h.db, nullptr, &k, &v, 0), "get");
+    if (v.size != 4) {
+        throw std::runtime_error("not a page number in the list of names");
+    }
+    // The list keeps page numbers in big-endian order.
+    const auto* b = static_cast<const unsigned char*>(v.data);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name) {
+    static const char* const kLabels[21] = {
+        "magic",   "version",  "metaflags", "nkeys",      "ndata",       "pagecnt",    "pagesize",
+        "minkey",  "re_len",   "re_pad",    "levels",     "int_pg",      "leaf_pg",    "dup_pg",
+        "over_pg", "empty_pg", "free",      "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"};
+    Handle h;
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_BTREE, DB_RDONLY, 0),
+          "open");
+    DB_BTREE_STAT* s = nullptr;
+    Check(h.db->stat(h.db, nullptr, &s, 0), "stat");
+    const std::uint64_t values[21] = {
+        s->bt_magic,      s->bt_version,     s->bt_metaflags,  s->bt_nkeys,     s->bt_ndata,
+        s->bt_pagecnt,    s->bt_pagesize,    s->bt_minkey,     s->bt_re_len,    s->bt_re_pad,
+        s->bt_levels,     s->bt_int_pg,      s->bt_leaf_pg,    s->bt_dup_pg,    s->bt_over_pg,
+        s->bt_empty_pg,   s->bt_free,        s->bt_int_pgfree, s->bt_leaf_pgfree,
+        s->bt_dup_pgfree, s->bt_over_pgfree};
+    std::free(s);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 21; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%-13s%llu", kLabels[i],
+                      static_cast<unsigned long long>(values[i]));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -230,8 +301,19 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 }
 
 #ifndef _WIN32
-std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file) {
-    std::string command = "db5.3_stat -d '" + file.string() + "' 2>&1";
+// A word the shell takes back byte for byte.
+static std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file,
+                                                              const std::string& name) {
+    std::string command = "db5.3_stat -d " + Quoted(file.string()) +
+                          (name.empty() ? "" : " -s " + Quoted(name)) + " 2>&1";
     std::vector<std::pair<std::string, std::string>> rows;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

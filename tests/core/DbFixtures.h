@@ -62,6 +62,26 @@ struct BtreeMeta {
 // Overwrites them in a file that MakeBtree made with one database and the defaults.
 void EditBtreeMeta(const fs::path& file, const BtreeMeta& meta);
 
+// One named database of a file: a B-tree of the shape, or a database of another access method
+// with that many records.
+struct NamedDatabase {
+    std::string name;
+    DBTYPE type = DB_BTREE;
+    BtreeShape shape = {};
+    int records = 20;
+};
+
+// A file of named databases, made in the order given.
+void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases);
+
+// The page number of a named database's metadata page, from the file's list of names.
+std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
+
+// The 21 statistics lines of a B-tree as the library gives them when called directly, in the
+// report's format: of the named database, or of the file's own when name is empty. Raises
+// std::runtime_error when the library refuses.
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name);
+
 // A database of another access method; lorder 4321 writes it big-endian, 1234 little-endian.
 void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder = 0);
 
@@ -76,8 +96,10 @@ std::array<void*, 10> EntryPoints();
 void WriteBytes(const fs::path& file, const std::string& bytes);
 
 #ifndef _WIN32
-// What the library's own utility prints for the file's B-tree statistics, by description.
-std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file);
+// What the library's own utility prints for the file's B-tree statistics, by description; of
+// the named database when one is given.
+std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file,
+                                                              const std::string& name = {});
 #endif
 
 }  // namespace fixtures

@@ -3,6 +3,7 @@
 // cache, the file stays unchanged, and where the map cannot be made the report still reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -74,9 +75,10 @@ class WatchingPane : public TestPane {
     std::uintmax_t size_;
 };
 
-Values ReportValues(const std::vector<std::string>& lines) {
+// The 21 statistics from the given line on: the file's own, or a named database's.
+Values ReportValues(const std::vector<std::string>& lines, std::size_t first = 2) {
     Values values;
-    for (std::size_t i = 2; i < lines.size(); ++i) {
+    for (std::size_t i = first; i < std::min(lines.size(), first + 21); ++i) {
         values[lines[i].substr(0, lines[i].find(' '))] = std::stoull(lines[i].substr(13));
     }
     return values;
@@ -95,13 +97,14 @@ struct Reference {
     bool mapped = false;
 };
 
-Reference LibraryDefault(const fs::path& file) {
+Reference LibraryDefault(const fs::path& file, const std::string& name = {}) {
     Reference reference;
     DB* db = nullptr;
     CheckOk(db_h::db_create(&db, nullptr, 0));
     std::unique_ptr<DB, void (*)(DB*)> guard(db, [](DB* d) { d->close(d, 0); });
     CheckOk(db->set_alloc(db, std::malloc, std::realloc, std::free));
-    CheckOk(db->open(db, nullptr, file.string().c_str(), nullptr, DB_BTREE, DB_RDONLY, 0));
+    CheckOk(db->open(db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_BTREE, DB_RDONLY, 0));
     reference.mapped = FileMapped(file, fs::file_size(file));
     DB_BTREE_STAT* stat = nullptr;
     CheckOk(db->stat(db, nullptr, &stat, 0));
@@ -173,6 +176,14 @@ TEST_P(MapShapeTest, MappedReportGivesTheLibraryDefaultsStatisticsAndLeavesTheFi
     EXPECT_TRUE(pane.mappedWhileOpen) << "the report read the file through the cache";
     EXPECT_EQ(reference.mapped, !large) << "the library's default changed";
     EXPECT_EQ(ReportValues(pane.lines), reference.values);
+    // Each named database after the file's own 23 lines, in the list's (sorted) order.
+    const std::vector<std::string>& names = GetParam().shape.subDatabases;
+    ASSERT_EQ(pane.lines.size(), 23 + 24 * names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(pane.lines[23 + 24 * i + 1], "Database: " + names[i]);
+        EXPECT_EQ(ReportValues(pane.lines, 23 + 24 * i + 3), LibraryDefault(file, names[i]).values)
+            << names[i];
+    }
     EXPECT_EQ(fixtures::ReadBytes(file), before) << "the report changed the file";
 }
 

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -13,6 +15,7 @@
 #endif
 #include "DbFixtures.h"
 #include "Error.h"
+#include "ReportBounds.h"
 #include "TestPane.h"
 #include "db_h.h"
 
@@ -81,9 +84,10 @@ std::uint64_t UtilityValue(const std::string& label, const std::string& value,
     return std::stoull(value);
 }
 
-std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& file) {
+std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& file,
+                                                   const std::string& name = {}) {
     std::map<std::string, std::uint64_t> values;
-    for (const auto& [description, value] : fixtures::UtilityStats(file)) {
+    for (const auto& [description, value] : fixtures::UtilityStats(file, name)) {
         std::string name = description.substr(0, description.find(" ("));
         auto known = kUtilityNames.find(name);
         if (known != kUtilityNames.end()) {
@@ -138,7 +142,10 @@ TEST_P(ReportShapeTest, ValuesMatchTheLibraryUtilityAndFileStaysUnchanged) {
     ReportBtreeStats(file.string(), pane);
 
     EXPECT_EQ(fixtures::ReadBytes(file), before) << "the report changed the file";
-    auto ours = ParseReport(pane.lines, file.string());
+    // The named databases, if any, follow the file's own 23 lines (their table is below).
+    const std::size_t named = GetParam().shape.subDatabases.size();
+    ASSERT_EQ(pane.lines.size(), 23 + 24 * named);
+    auto ours = ParseReport({pane.lines.begin(), pane.lines.begin() + 23}, file.string());
 #ifndef _WIN32  // the utility is Linux's; the other build's figures are compared by a script
     auto theirs = UtilityValues(file);
     ASSERT_EQ(theirs.size(), kUtilityNames.size()) << "unexpected utility output";
@@ -372,5 +379,281 @@ TEST(StatLineTest, PadsTheLabelAndPrintsTheWholeUnsignedValue) {
         EXPECT_EQ(StatLine(c.label, c.value), c.line);
     }
 }
+
+// --- Files of named databases ---------------------------------------------------------------
+
+using fixtures::NamedDatabase;
+
+// One named database as the pane shows it: its heading, and the line that stands for its
+// statistics when it is not a B-tree.
+struct Block {
+    std::string name;
+    std::string heading;
+    std::string instead = {};
+};
+
+struct NamedFileCase {
+    std::string description;
+    std::vector<NamedDatabase> databases;  // as made
+    std::vector<Block> blocks;             // in the order the pane shows them
+    std::string last = {};                 // the line after the blocks
+    bool againstUtility = true;            // also each B-tree's numbers against db5.3_stat -s
+    // Every database made alike, so that the library's numbers are the same for each: asked
+    // once (under Wine each open of the file takes a while).
+    bool alike = false;
+};
+void PrintTo(const NamedFileCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+std::vector<NamedFileCase> NamedFileCases() {
+    std::vector<NamedFileCase> cases = {
+        {"one_btree_named_main", {{"main", DB_BTREE, {.keys = 300}}}, {{"main", "main"}}},
+        {"two_btrees_of_different_sizes_one_with_duplicates",
+         {{"plain", DB_BTREE, {.keys = 5000}},
+          {"dups", DB_BTREE, {.keys = 40, .dupsPerKey = 300}}},
+         {{"dups", "dups"}, {"plain", "plain"}}},
+        // The library keeps a queue or heap database in a file of its own, never named in one.
+        {"btree_hash_recno",
+         {{"recno", DB_RECNO, {}, 50},
+          {"btree", DB_BTREE, {.keys = 100}},
+          {"hash", DB_HASH, {}, 200}},
+         {{"btree", "btree"},
+          {"hash", "hash", "It is a Berkeley DB hash database, not a B-tree."},
+          {"recno", "recno", "It is a Berkeley DB recno database, not a B-tree."}}},
+        {"names_of_every_kind",
+         {{"with spaces in it", DB_BTREE, {.keys = 3}},
+          {"Données", DB_BTREE, {.keys = 4}},
+          {"数据", DB_BTREE, {.keys = 5}},
+          {"new\nline", DB_BTREE, {.keys = 6}},
+          {"bad\xff" "byte", DB_BTREE, {.keys = 7}},
+          {"tab\there", DB_BTREE, {.keys = 8}},
+          {"back\\slash", DB_BTREE, {.keys = 9}},
+          {"zero\x01one", DB_BTREE, {.keys = 10}}},
+         {{"Données", "Données"},
+          {"back\\slash", "back\\\\slash"},
+          {"bad\xff" "byte", "bad\\xFFbyte"},
+          {"new\nline", "new\\nline"},
+          {"tab\there", "tab\\there"},
+          {"with spaces in it", "with spaces in it"},
+          {"zero\x01one", "zero\\x01one"},
+          {"数据", "数据"}}},
+        {"name_longer_than_shown",
+         {{std::string(1100, 'n'), DB_BTREE, {.keys = 2}}, {"short", DB_BTREE, {.keys = 2}}},
+         {{std::string(1100, 'n'), std::string(1024, 'n') + "... (cut: a name of 1100 bytes)"},
+          {"short", "short"}}},
+    };
+    // One more than reported: the first 1,000 in the list's order, then the count.
+    NamedFileCase many{"one_more_than_reported", {}, {},
+                       "The file holds 1 more named database; the report shows the first 1000.",
+                       false, true};
+    for (std::size_t i = 0; i <= kMaxNamedDatabases; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "db%04zu", kMaxNamedDatabases - i);  // made backwards
+        many.databases.push_back({name, DB_BTREE, {.keys = 1}});
+    }
+    for (std::size_t i = 0; i < kMaxNamedDatabases; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "db%04zu", i);
+        many.blocks.push_back({name, name});
+    }
+    cases.push_back(many);
+    return cases;
+}
+
+// The whole pane of a file of named databases: the file's own report, then per block an empty
+// line, the heading, an empty line and the library's statistics or the line instead of them.
+std::vector<std::string> ExpectedPane(const fixtures::fs::path& file,
+                                      const std::vector<Block>& blocks, const std::string& last,
+                                      bool alike = false) {
+    std::vector<std::string> first;
+    std::vector<std::string> lines = {"Opened: " + file.string(), ""};
+    const std::vector<std::string> own = fixtures::LibraryStatLines(file, "");
+    lines.insert(lines.end(), own.begin(), own.end());
+    for (const Block& block : blocks) {
+        lines.insert(lines.end(), {"", "Database: " + block.heading, ""});
+        if (!block.instead.empty()) {
+            lines.push_back(block.instead);
+        } else {
+            if (!alike || first.empty()) {
+                first = fixtures::LibraryStatLines(file, block.name);
+            }
+            lines.insert(lines.end(), first.begin(), first.end());
+        }
+    }
+    if (!last.empty()) {
+        lines.push_back(last);
+    }
+    return lines;
+}
+
+// Line by line, so that a failure names the first line that differs.
+void ExpectSameLines(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
+        if (ours[i] != theirs[i]) {
+            ADD_FAILURE() << "line " << i + 1 << ": '" << ours[i] << "' instead of '" << theirs[i]
+                          << "'";
+            break;
+        }
+    }
+    EXPECT_EQ(ours.size(), theirs.size());
+}
+
+class NamedDatabasesTest : public ReportTest, public ::testing::WithParamInterface<NamedFileCase> {};
+
+TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
+    const auto file = dir / "named.db";
+    fixtures::MakeNamedDatabases(file, GetParam().databases);
+    const std::string before = fixtures::ReadBytes(file);
+
+    pane.lines = {"left over from before"};
+    ReportBtreeStats(file.string(), pane);
+
+    const std::vector<std::string> expected =
+        ExpectedPane(file, GetParam().blocks, GetParam().last, GetParam().alike);
+    ExpectSameLines(pane.lines, expected);
+    EXPECT_LE(pane.lines.size(), kMaxReportLines);
+    // The file's own statistics say it lists the databases, and count them.
+    ASSERT_GE(pane.lines.size(), 23u);
+    EXPECT_EQ(pane.lines[4], StatLine("metaflags", 0x20));
+    EXPECT_EQ(pane.lines[5], StatLine("nkeys", GetParam().databases.size()));
+    EXPECT_EQ(fixtures::ReadBytes(file), before) << "the report changed the file";
+
+#ifndef _WIN32  // the library's own utility, once per name, as its user must run it
+    if (GetParam().againstUtility) {
+        std::size_t at = 23;
+        for (const Block& block : GetParam().blocks) {
+            at += 3;
+            if (!block.instead.empty()) {
+                ++at;
+                continue;
+            }
+            ASSERT_LE(at + 21, pane.lines.size());
+            std::vector<std::string> lines = {"Opened: " + file.string(), ""};
+            lines.insert(lines.end(), pane.lines.begin() + at, pane.lines.begin() + at + 21);
+            auto ours = ParseReport(lines, file.string());
+            auto theirs = UtilityValues(file, block.name);
+            ASSERT_EQ(theirs.size(), kUtilityNames.size()) << "utility output for " << block.heading;
+            for (const auto& [label, value] : theirs) {
+                EXPECT_EQ(ours[label], value) << block.heading << ": " << label;
+            }
+            at += 21;
+        }
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NamedDatabasesTest, ::testing::ValuesIn(NamedFileCases()),
+                         [](const auto& info) { return info.param.description; });
+
+// Overwrites the magic number of a named database's metadata page, so that the library refuses
+// to open it.
+void DamageMetaPage(const fixtures::fs::path& file, const std::string& name) {
+    const std::uint32_t page = fixtures::NamedMetaPage(file, name);
+    std::string bytes = fixtures::ReadBytes(file);
+    std::uint32_t pageSize = 0, magic = 0;
+    std::memcpy(&pageSize, bytes.data() + 20, 4);
+    const std::size_t at = std::size_t{page} * pageSize + 12;
+    ASSERT_LE(at + 4, bytes.size());
+    std::memcpy(&magic, bytes.data() + at, 4);
+    ASSERT_EQ(magic, std::uint32_t{DB_BTREEMAGIC}) << "page " << page << " is no B-tree's metadata";
+    bytes.replace(at, 4, "\x11\x22\x33\x44", 4);
+    fixtures::WriteBytes(file, bytes);
+}
+
+TEST_F(ReportTest, RefusedNamedDatabaseGetsItsErrorAndTheNextIsReported) {
+    const auto file = dir / "damaged.db";
+    fixtures::MakeNamedDatabases(file, {{"a_before", DB_BTREE, {.keys = 20}},
+                                        {"b_damaged", DB_BTREE, {.keys = 30}},
+                                        {"c_after", DB_BTREE, {.keys = 40}}});
+    DamageMetaPage(file, "b_damaged");
+
+    ReportBtreeStats(file.string(), pane);
+
+    std::vector<std::string> expected =
+        ExpectedPane(file, {{"a_before", "a_before"}, {"b_damaged", "b_damaged", "X"},
+                            {"c_after", "c_after"}}, "");
+    auto error = std::find(expected.begin(), expected.end(), "X");
+    ASSERT_NE(error, expected.end());
+    *error = fixtures::LibraryMessage(EINVAL);
+    ExpectSameLines(pane.lines, expected);
+}
+
+// The library takes a name as a C string: a name that holds a zero byte would open the
+// database named by the bytes before it.
+TEST_F(ReportTest, NameWithAZeroByteIsNotOpenedAsAnotherDatabase) {
+    const auto file = dir / "zero.db";
+    fixtures::MakeNamedDatabases(file, {{"zzz", DB_BTREE, {.keys = 3}},
+                                        {"zzz_other", DB_BTREE, {.keys = 5}}});
+    std::string bytes = fixtures::ReadBytes(file);
+    const std::size_t at = bytes.find("zzz_other");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("zzz_other", at + 1), std::string::npos) << "the name is in two places";
+    bytes[at + 3] = '\0';
+    fixtures::WriteBytes(file, bytes);
+
+    ReportBtreeStats(file.string(), pane);
+
+    std::vector<std::string> expected = ExpectedPane(
+        file, {{"zzz", "zzz"}, {"", "zzz\\x00other", "X"}}, "");
+    expected.back() = "The library cannot open a database of this name.";
+    ExpectSameLines(pane.lines, expected);
+}
+
+TEST_F(ReportTest, FileWithoutNamedDatabasesHasItsTwentyThreeLines) {
+    // A B-tree whose own records are named like databases is not a list of them.
+    const auto file = dir / "plain.db";
+    fixtures::MakeBtree(file, {.keys = 3});
+    ReportBtreeStats(file.string(), pane);
+    EXPECT_EQ(pane.lines, ExpectedPane(file, {}, ""));
+    EXPECT_EQ(pane.lines.size(), 23u);
+}
+
+struct NameCase {
+    std::string description;
+    std::string name;
+    std::string shown;
+};
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class ShownNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ShownNameTest, OneLineThatSaysWhichBytesTheNameHolds) {
+    EXPECT_EQ(ShownName(GetParam().name), GetParam().shown);
+}
+
+const std::string k1024(1024, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ShownNameTest,
+    ::testing::Values(
+        NameCase{"plain", "main", "main"},
+        NameCase{"spaces_and_punctuation", "a b-c.d", "a b-c.d"},
+        NameCase{"non_ascii_letters", "Données żółw 数据 🐢", "Données żółw 数据 🐢"},
+        NameCase{"line_breaks_and_tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+        NameCase{"backslash_before_what_looks_like_an_escape", "a\\nb\\x41", "a\\\\nb\\\\x41"},
+        NameCase{"other_controls_and_delete", std::string("\x01\x1b[0m\x7f\x00z", 8),
+                 "\\x01\\x1B[0m\\x7F\\x00z"},
+        NameCase{"bytes_of_no_utf8_character", "\xff\xfe\x80", "\\xFF\\xFE\\x80"},
+        NameCase{"sequence_cut_short_at_the_end", "ab\xc3", "ab\\xC3"},
+        NameCase{"sequence_cut_short_before_a_letter", "\xe6\x95z", "\\xE6\\x95z"},
+        NameCase{"overlong_slash", "\xc0\xaf", "\\xC0\\xAF"},
+        NameCase{"overlong_slash_in_three_and_four_bytes", "\xe0\x80\xaf\xf0\x80\x80\xaf",
+                 "\\xE0\\x80\\xAF\\xF0\\x80\\x80\\xAF"},
+        NameCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        NameCase{"above_the_last_code_point", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        NameCase{"next_line_control", "a\xc2\x85" "b", "a\\xC2\\x85b"},
+        NameCase{"line_and_paragraph_separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+                 "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9"},
+        NameCase{"no_break_space_is_a_character", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        NameCase{"empty", "", ""},
+        NameCase{"exactly_the_bytes_shown", k1024, k1024},
+        NameCase{"one_byte_more", k1024 + "b", k1024 + "... (cut: a name of 1025 bytes)"},
+        NameCase{"letter_across_the_cut", k1024.substr(1) + "é",
+                 k1024.substr(1) + "... (cut: a name of 1025 bytes)"},
+        NameCase{"escape_at_the_cut", k1024.substr(1) + "\n", k1024.substr(1) + "\\n"}),
+    [](const auto& info) { return info.param.description; });
 
 }  // namespace

@@ -50,6 +50,10 @@ grep -qx 'Exec=quillmere %f' "$source_dir/data/quillmere.desktop" || fail "deskt
 grep -qx "MimeType=$mime_type;" "$source_dir/data/quillmere.desktop" || fail "desktop entry: MIME"
 appstreamcli validate --no-net --pedantic "$source_dir/data/org.quillmere.quillmere.metainfo.xml" ||
   fail "AppStream metadata"
+# The project has no web site: no field may send a user or a software centre to one.
+site=$(grep -HnE 'https?://([a-z0-9-]+\.)*quillmere\.' "$source_dir/data/org.quillmere.quillmere.metainfo.xml" \
+  "$source_dir/debian/control" "$source_dir/debian/copyright" || true)
+[ -z "$site" ] || fail "a web address of a site the project does not have: $site"
 
 echo "== build"
 mkdir "$work/tree"

@@ -13,7 +13,8 @@
 #   --no-library EXE    Linux: the viewer built to load a library that is not there
 #   --library NAME      the library's name as the viewer gives it when it is missing
 #   --scenarios LIST    comma-separated, from: report keyboard no_library close code_page
-#                       density argument killers (default: every one that applies to the window)
+#                       density argument killers named (default: every one that applies to the
+#                       window)
 #   --prefix-template DIR   Windows: the throwaway prefix starts as a copy of this booted one
 #   --prefix DIR        Windows: run in this prefix as it is (where the program was installed)
 #   --make-prefix DIR   Windows: boots a fresh prefix there for --prefix-template, and ends
@@ -63,11 +64,11 @@ if [ $windows -eq 1 ]; then
   loader=${command[0]} exe=${command[1]}
   [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
   : "${library:=libdb53.dll}"
-  all=report,keyboard,no_library,close,code_page,density,argument
+  all=report,keyboard,no_library,close,code_page,density,argument,named
   [ -n "$make_killers" ] && all+=,killers
 else
   exe=${command[0]}
-  all=report,keyboard,code_page,argument
+  all=report,keyboard,code_page,argument,named
   [ -n "$nolib" ] && all+=,no_library
   [ -n "$make_killers" ] && all+=,killers
 fi
@@ -751,6 +752,32 @@ scenario_killers() {
   keys shift+Tab
   expect_report "$main" "Opened: $(shown_path "$path")
 " "after '$name' with the limit that ships"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# --- named databases ------------------------------------------------------------------------
+
+# A file of two named B-tree databases: the file's own report, then a block for each.
+scenario_named() {
+  local file=$files/named.db report
+  tool "$make_sample" --named "$(shown_path "$file")"
+  report=$(reference "$file")
+  [ "$(wc -l <<<"$report")" -eq $((23 + 2 * 24)) ] || fail "reference report: $report"
+  [ "$(grep -c '^Database: ' <<<"$report")" -eq 2 ] || fail "reference report: $report"
+  grep -qx 'Database: customers' <<<"$report" || fail "reference report: $report"
+  grep -qx 'Database: orders' <<<"$report" || fail "reference report: $report"
+  grep -qx 'ndata        12000' <<<"$report" || fail "reference report: $report"
+  start
+  focus "$main"
+  keys Tab
+  open_file "$file"
+  keys shift+Tab
+  expect_report "$main" "$report" "the file of named databases"
+  keys Tab
+  open_file "$sample"
+  keys shift+Tab
+  expect_report "$main" "$expected" "a file without named databases after it"
   keys Tab Tab Return
   expect_exit
 }

@@ -15,9 +15,11 @@ namespace fs = std::filesystem;
 // Reads and writes the file's pages in the byte order of this machine, which made the file.
 class Pages {
   public:
-    explicit Pages(const fs::path& file) : file_(file), bytes_(fixtures::ReadBytes(file)) {
-        pageSize_ = U32(20);  // the metadata page's page size
-        root_ = U32(88);      // the B-tree metadata's root page
+    // meta: the metadata page of the B-tree to damage (a named database's, or the file's own).
+    explicit Pages(const fs::path& file, std::uint32_t meta = 0)
+        : file_(file), bytes_(fixtures::ReadBytes(file)) {
+        pageSize_ = U32(20);       // the metadata page's page size
+        root_ = U32(At(meta) + 88);  // the B-tree metadata's root page
     }
     void Save() const { fixtures::WriteBytes(file_, bytes_); }
 
@@ -98,6 +100,16 @@ void HeaderDamage(const fs::path& file) {
 }
 
 }  // namespace
+
+void NamedRootRecursion(const fs::path& file) {
+    const fixtures::BtreeShape small = {.keys = 10, .pageSize = 512};
+    fixtures::MakeNamedDatabases(file, {{"a_before", DB_BTREE, small},
+                                        {"b_crash", DB_BTREE, {.keys = 20000, .pageSize = 512}},
+                                        {"c_after", DB_BTREE, small}});
+    Pages pages(file, fixtures::NamedMetaPage(file, "b_crash"));
+    pages.SetChild(pages.Root(), 0, pages.Root());
+    pages.Save();
+}
 
 const std::vector<KillerFile>& Table() {
     static const std::vector<KillerFile> table = {

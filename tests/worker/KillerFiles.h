@@ -26,4 +26,8 @@ inline void PrintTo(const KillerFile& killer, std::ostream* os) {
 // page claims 65535 items, and the library reads past the file's end in its map).
 const std::vector<KillerFile>& Table();
 
+// A file of named databases whose second, "b_crash", has the root_recursion damage; the first,
+// "a_before", and the last, "c_after", are sound.
+void NamedRootRecursion(const std::filesystem::path& file);
+
 }  // namespace killers
