@@ -50,16 +50,42 @@ std::wstring ShortName(const std::wstring& path) {
     return got != 0 && got < length ? std::wstring(buffer.data(), got) : std::wstring();
 }
 
+// The path with each part that the code page cannot hold replaced by that part's short name,
+// so that the rest reads as given; "" where a part has none it holds.
+std::string ShortenedWhereNeeded(const std::wstring& path) {
+    std::string shortened;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find_first_of(L"\\/", begin);
+        if (end == std::wstring::npos) {
+            end = path.size();
+        }
+        std::optional<std::string> part = Exactly(path.substr(begin, end - begin));
+        if (!part) {
+            const std::wstring name = ShortName(path.substr(0, end));
+            const std::size_t last = name.find_last_of(L"\\/");
+            part = Exactly(last == std::wstring::npos ? name : name.substr(last + 1));
+            if (name.empty() || !part || part->empty()) {
+                return {};
+            }
+        }
+        shortened += *part;
+        if (end < path.size()) {
+            shortened += static_cast<char>(path[end]);
+        }
+        begin = end + 1;
+    }
+    return shortened;
+}
+
 }  // namespace
 
 std::string AnsiPath(const std::wstring& path) {
     if (std::optional<std::string> bytes = Exactly(path)) {
         return *bytes;
     }
-    if (const std::wstring name = ShortName(path); !name.empty()) {
-        if (std::optional<std::string> bytes = Exactly(name)) {
-            return *bytes;
-        }
+    if (std::string shortened = ShortenedWhereNeeded(path); !shortened.empty()) {
+        return shortened;
     }
     throw Error("Cannot open " + AnsiText(path) +
                 ": the Berkeley DB library takes a file's name in the ANSI code page (" +

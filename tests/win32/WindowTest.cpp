@@ -624,6 +624,8 @@ TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
     } else {
         EXPECT_NE(given, converted);
         EXPECT_EQ(given.find('?'), std::string::npos) << given;
+        // Only the part that needs it goes by its short name.
+        EXPECT_EQ(given.rfind(Ansi(dir.Path().wstring() + L"\\"), 0), 0u) << given;
     }
     form->OpenFile(given);
     const std::string text = Text(form->Memo);
