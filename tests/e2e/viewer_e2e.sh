@@ -807,6 +807,12 @@ scenario_exit_during_report() {
   done
 }
 
+# Once the report has ended, no box is up: its message otherwise.
+expect_no_box() {
+  wait_for_report
+  [ "$(count_windows "$box_caption" box)" -eq 0 ] || { read_box "$box_caption"; fail "a box: $box_message"; }
+}
+
 # A name on the command line that the system's own text conversion would change: on Linux one
 # that is not UTF-8, which reaches the library as the bytes given and is shown decoded for display
 # (each byte that is not UTF-8 as U+FFFD); on Windows one with letters that the ANSI code page
@@ -819,8 +825,7 @@ scenario_name_bytes() {
     cp "$files/bad file.db" "$files/ab.db"  # what the near letters name: no database
     cp "$sample" "$files/$name"
     start "$(shown_path "$files/$name")"
-    wait_for_report
-    [ "$(count_windows "$box_caption" box)" -eq 0 ] || { read_box "$box_caption"; fail "a box: $box_message"; }
+    expect_no_box
     read_pane "$main"
     shown=$(head -1 <<<"$pane")
     [[ $shown == "Opened: $(shown_path "$files")\\"* ]] || fail "the pane begins: $shown"
@@ -832,6 +837,7 @@ scenario_name_bytes() {
     name=$'bad\xff\xfebytes.db'
     cp "$sample" "$files/$name"
     start "$files/$name"
+    expect_no_box
     expect_report "$main" "$(reference "$files/$name" |
       LC_ALL=C sed $'1s/\xff\xfe/\xef\xbf\xbd\xef\xbf\xbd/')" "the report of a name not UTF-8"
   fi
