@@ -69,6 +69,15 @@ QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
+// A dropped file's name as its bytes: the address holds them percent-encoded, and decoding it to
+// text would change those that are not UTF-8.
+std::string LocalFileName(const QUrl& url) {
+    if (!url.host().isEmpty()) {
+        return QFile::encodeName(url.toLocalFile()).toStdString();  // a share's path: "//host/..."
+    }
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
 }  // namespace
 
 static void InitResources() {
@@ -149,7 +158,7 @@ void TForm1::FormDrop(const QList<QUrl>& urls) {
     if (urls.size() > 1) {
         throw Error(SeveralFilesDroppedMessage(static_cast<std::size_t>(urls.size())));
     }
-    OpenAsChosen(QFile::encodeName(urls.first().toLocalFile()).toStdString());
+    OpenAsChosen(LocalFileName(urls.first()));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -29,11 +29,12 @@ std::optional<std::string> Exactly(const std::wstring& text) {
     WideCharToMultiByte(codePage, flags, text.data(), size, bytes.data(), length, nullptr,
                         usedDefault);
     // Whatever the system's tables do, the bytes must name the same file again.
-    const int back = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length,
-                                         nullptr, 0);
+    const int back =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
     std::wstring again(static_cast<std::size_t>(back > 0 ? back : 0), L'\0');
-    if (back <= 0 || MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length,
-                                         again.data(), back) != back ||
+    if (back <= 0 ||
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, again.data(),
+                            back) != back ||
         again != text) {
         return std::nullopt;
     }
@@ -104,7 +105,6 @@ std::string AnsiText(const std::wstring& text) {
     const int length =
         WideCharToMultiByte(codePage, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(codePage, flags, text.data(), size, bytes.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(codePage, flags, text.data(), size, bytes.data(), length, nullptr, nullptr);
     return bytes;
 }

@@ -58,8 +58,8 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
     std::vector<bool> shownOnly;     // the options are ASCII
     for (const std::wstring& argument : arguments) {
         shown.push_back(AnsiText(argument));
-        shownOnly.push_back(std::any_of(argument.begin(), argument.end(),
-                                        [](wchar_t c) { return c > 0x7F; }));
+        shownOnly.push_back(
+            std::any_of(argument.begin(), argument.end(), [](wchar_t c) { return c > 0x7F; }));
     }
     std::vector<std::size_t> places;
     CommandLine line = Parse(shown, shownOnly, places);

@@ -169,7 +169,8 @@ TEST_P(CommandLineReportTest, EndingTheWindowDuringItEndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineReportTest,
     ::testing::Values(EndingRow{"Exit", [](TForm1& window) { window.ui.btn2->click(); }},
-                      EndingRow{"CloseBox", [](TForm1& window) { window.windowHandle()->close(); }}),
+                      EndingRow{"CloseBox",
+                                [](TForm1& window) { window.windowHandle()->close(); }}),
     [](const auto& info) { return std::string(info.param.description); });
 
 // The time limit that ships: a file the library loops on is ended at it, and the window
