@@ -810,7 +810,8 @@ scenario_exit_during_report() {
 # Once the report has ended, no box is up: its message otherwise.
 expect_no_box() {
   wait_for_report
-  [ "$(count_windows "$box_caption" box)" -eq 0 ] || { read_box "$box_caption"; fail "a box: $box_message"; }
+  [ "$(count_windows "$box_caption" box)" -eq 0 ] ||
+    { read_box "$box_caption"; fail "a box: $box_message"; }
 }
 
 # A name on the command line that the system's own text conversion would change: on Linux one
@@ -868,7 +869,8 @@ scenario_replaced() {
     [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
     sleep 0.1
   done
-  expect_box "$box_caption" "Cannot read $(shown_path "$damaged"): the file changed while it was read."
+  expect_box "$box_caption" \
+    "Cannot read $(shown_path "$damaged"): the file changed while it was read."
   expect_report "$main" "Opened: $(shown_path "$damaged")
 " "after the file was replaced"
   keys Tab Tab Return

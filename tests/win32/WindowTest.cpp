@@ -592,7 +592,8 @@ void PrintTo(const WideNameCase& row, std::ostream* os) {
     *os << row.description;
 }
 
-class WideCommandLineTest : public WindowTest, public ::testing::WithParamInterface<WideNameCase> {};
+class WideCommandLineTest : public WindowTest,
+                            public ::testing::WithParamInterface<WideNameCase> {};
 
 TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
     const WideNameCase& row = GetParam();
@@ -612,7 +613,8 @@ TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
     const CommandLine line = ParseCommandLine(std::vector<std::wstring>{L"--", path});
     if (row.given == WideNameCase::Given::Refused) {
         EXPECT_EQ(line.action, CommandLine::Action::Refuse);
-        EXPECT_EQ(line.message.rfind("Cannot open " + AnsiText(path) + ": ", 0), 0u) << line.message;
+        EXPECT_EQ(line.message.rfind("Cannot open " + AnsiText(path) + ": ", 0), 0u)
+            << line.message;
         EXPECT_NE(line.message.find("(1252)"), std::string::npos) << line.message;
         return;
     }
