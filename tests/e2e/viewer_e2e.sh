@@ -276,15 +276,22 @@ expect_report() {  # $1 the main window, $2 the lines expected, $3 what it is
   expect_pane "$1" "${text%.}" "$3"
 }
 
-# The viewer's worker: on Linux a child of the viewer; under Wine a process of the prefix, by
-# its Windows path.
-worker_running() {
+# The viewer's workers now: on Linux its children; under Wine the processes of this prefix (by
+# their Windows path and the prefix in their environment: other prefixes may run reports too).
+workers_now() {
   if [ $windows -eq 1 ]; then
-    pgrep -f '^[A-Za-z]:.*quillmere-report\.exe' >/dev/null
-  else
-    [ -n "${pid:-}" ] && pgrep -P "$pid" -f quillmere-report >/dev/null
+    local p
+    for p in $(pgrep -f '^[A-Za-z]:.*quillmere-report\.exe'); do
+      { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+        echo "$p"
+    done
+  elif [ -n "${pid:-}" ]; then
+    pgrep -P "$pid" -f quillmere-report || true
   fi
+  return 0
 }
+
+worker_running() { [ -n "$(workers_now)" ]; }
 
 # A report runs in a worker while the window goes on: the pane is read once no worker is left
 # (twice in a row, so that one about to start is not missed between the dialog and the report).
@@ -754,20 +761,6 @@ scenario_killers() {
 " "after '$name' with the limit that ships"
   keys Tab Tab Return
   expect_exit
-}
-
-# The viewer's workers now: on Linux its children; under Wine the processes of this prefix.
-workers_now() {
-  if [ $windows -eq 1 ]; then
-    local p
-    for p in $(pgrep -f '^[A-Za-z]:.*quillmere-report\.exe'); do
-      { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-        echo "$p"
-    done
-  else
-    pgrep -P "$pid" -f quillmere-report || true
-  fi
-  return 0
 }
 
 # Waits up to 10 s for a report's worker; sets workers to their ids.
