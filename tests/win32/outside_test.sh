@@ -233,6 +233,7 @@ for _ in $(seq 20); do
   [ "$(sed -n 1p <<<"$text")" != "Opened: $copy" ] && break
   sleep 0.5
 done
+[ "$(count)" -eq 1 ] || fail "a box: $(box_text)"
 [[ $(sed -n 1p <<<"$text") == "Opened: $(dos "$work")\\"* ]] || fail "first line: $text"
 [[ $(sed -n 1p <<<"$text") != *'\ab.db' ]] || fail "the near letters' file: $text"
 [ "$(wc -l <<<"$text")" -eq 23 ] && grep -qx 'nkeys        2500' <<<"$text" || fail "report: $text"
