@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QStringList>
 
 #include "Error.h"
 #include "ErrorBox.h"
@@ -78,9 +79,25 @@ void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
     }
 }
 
-QStringList TApplication::ParseCommandLine(const QStringList& arguments) {
+std::vector<std::string> TApplication::ParseCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
     QCommandLineParser parser;
     DescribeCommandLine(parser);
-    parser.process(arguments);
-    return parser.positionalArguments();
+    parser.process(arguments);  // the options, and their messages, decoded for display
+    // The parser's own rule for what is a file, over the bytes: "--" ends the options, "-" alone
+    // is a file, any other word beginning with "-" an option (which the parse has answered).
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (options && argument == "--") {
+            options = false;
+        } else if (!options || argument.size() < 2 || argument[0] != '-') {
+            files.push_back(argument);
+        }
+    }
+    return files;
 }

@@ -2,8 +2,9 @@
 
 #include <QApplication>
 #include <QString>
-#include <QStringList>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "Error.h"
 
@@ -27,9 +28,10 @@ class TApplication : public QApplication {
     // display, so it runs before the application object exists.
     static void AnswerHelpOrVersion(int argc, char** argv);
 
-    // The files named in the arguments, once Qt has taken its own options; an unknown option is
-    // answered on the terminal and ends the process.
-    static QStringList ParseCommandLine(const QStringList& arguments);
+    // The files named in the arguments (argv once Qt has taken its own options), each as the
+    // bytes given: a file's name is bytes, which the toolkit's decoding would change where they
+    // are not UTF-8. An unknown option is answered on the terminal and ends the process.
+    static std::vector<std::string> ParseCommandLine(int argc, char** argv);
 
   private:
     QString title_;

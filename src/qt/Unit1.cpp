@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -15,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -67,6 +67,15 @@ QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
         return new QAccessibleWidget(form, QAccessible::Window);
     }
     return nullptr;
+}
+
+// A dropped file's name as its bytes: the address holds them percent-encoded, and decoding it to
+// text would change those that are not UTF-8.
+std::string LocalFileName(const QUrl& url) {
+    if (!url.host().isEmpty()) {
+        return QFile::encodeName(url.toLocalFile()).toStdString();  // a share's path: "//host/..."
+    }
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 }  // namespace
@@ -125,16 +134,16 @@ void TForm1::btn1Click() {
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
         return;
     }
-    ReportChosenFile();
+    ReportFile(QFile::encodeName(dlgOpen1.FileName()).toStdString());
 }
 
-void TForm1::OpenGivenFiles(const QStringList& files) {
+void TForm1::OpenGivenFiles(const std::vector<std::string>& files) {
     TApplication::Guard([&] {
         if (files.size() > 1) {
             throw Error(SeveralFilesGivenMessage(static_cast<std::size_t>(files.size())));
         }
-        if (!files.isEmpty()) {
-            OpenAsChosen(files.first());
+        if (!files.empty()) {
+            OpenAsChosen(files.front());
         }
     });
 }
@@ -149,7 +158,7 @@ void TForm1::FormDrop(const QList<QUrl>& urls) {
     if (urls.size() > 1) {
         throw Error(SeveralFilesDroppedMessage(static_cast<std::size_t>(urls.size())));
     }
-    OpenAsChosen(urls.first().toLocalFile());
+    OpenAsChosen(LocalFileName(urls.first()));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -172,21 +181,31 @@ void TForm1::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, urls] { TApplication::Guard([&] { FormDrop(urls); }); });
 }
 
-// A path handed from outside becomes the dialog's choice, so its next showing starts there.
-void TForm1::OpenAsChosen(const QString& path) {
-    if (path.isEmpty() || report_ != nullptr) {
+// A path handed from outside becomes the dialog's choice, so its next showing starts there. It
+// is made absolute and clean as the dialog makes a typed one, on its bytes.
+void TForm1::OpenAsChosen(const std::string& path) {
+    if (path.empty() || report_ != nullptr) {
         return;
     }
-    dlgOpen1.SetFileName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
-    ReportChosenFile();
+    std::error_code failed;
+    std::filesystem::path full = std::filesystem::absolute(path, failed);
+    if (failed) {
+        full = path;
+    }
+    std::string clean = full.lexically_normal().native();
+    if (clean.size() > 1 && clean.back() == '/') {
+        clean.pop_back();
+    }
+    dlgOpen1.SetFileName(QFile::decodeName(QByteArray::fromStdString(clean)));
+    ReportFile(clean);
 }
 
 // The events go on while the worker reads: the window repaints and moves, Escape stops the
 // report, and closing the window ends the worker with it.
-void TForm1::ReportChosenFile() {
+void TForm1::ReportFile(const std::string& path) {
     BusyCursor busy;
     MemoLines lines(*ui.Memo);
-    ReportRun run(QFile::encodeName(dlgOpen1.FileName()).toStdString(), lines);
+    ReportRun run(path, lines);
     QEventLoop loop;
     // The worker's output wakes the loop; a report that fails goes on to other workers that
     // find out why, each with an output of its own.
@@ -244,4 +263,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::btn2Click() {
     close();
+}
+
+int RunMainWindow(const std::vector<std::string>& files) {
+    TForm1 Form1;
+    Form1.show();
+    // Started by the loop, as a click's report is: closing the window during it then ends the
+    // loop. Run before the loop, it would end with the window and leave the loop to run on.
+    QTimer::singleShot(0, &Form1, [&Form1, &files] { Form1.OpenGivenFiles(files); });
+    return TApplication::exec();
 }

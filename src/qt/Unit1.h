@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QList>
-#include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "OpenDialog.h"
 
@@ -21,8 +22,9 @@ class TForm1 : public QWidget {
     void btn2Click();
     void FormDrop(const QList<QUrl>& urls);
 
-    // The files named on the command line: one is reported, more are refused in the error box.
-    void OpenGivenFiles(const QStringList& files);
+    // The files named on the command line, as their bytes: one is reported, more are refused in
+    // the error box.
+    void OpenGivenFiles(const std::vector<std::string>& files);
 
     Ui::TForm1 ui;
     TOpenDialog dlgOpen1;
@@ -35,9 +37,13 @@ class TForm1 : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
-    void OpenAsChosen(const QString& path);
-    void ReportChosenFile();
+    void OpenAsChosen(const std::string& path);
+    void ReportFile(const std::string& path);
 
     ReportRun* report_ = nullptr;  // the report running, if any
     bool closing_ = false;
 };
+
+// The program once its command line is read: the window shown, the file named there reported
+// from inside the event loop, and the loop until the window has gone; returns the exit code.
+int RunMainWindow(const std::vector<std::string>& files);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "AnsiPath.h"
 #include "Application.h"
 #include "BtreeReport.h"
 #include "Error.h"
@@ -365,16 +366,17 @@ void TForm1::FormDropFiles(HDROP drop) {
     if (report_ != nullptr) {
         return;  // as a click while a report runs
     }
-    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     if (count == 0) {
         throw Error(NotAFileDroppedMessage());
     }
     if (count > 1) {
         throw Error(SeveralFilesDroppedMessage(count));
     }
-    std::string path(DragQueryFileA(drop, 0, nullptr, 0), '\0');
-    DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size() + 1));
-    OpenFile(path);
+    // As the system holds the name: its 8-bit form may name another file.
+    std::wstring path(DragQueryFileW(drop, 0, nullptr, 0), L'\0');
+    DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size() + 1));
+    OpenFile(AnsiPath(path));
 }
 
 void TForm1::OpenGivenFiles(std::vector<std::string> files) {

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,9 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     TApplication Application(instance);
-    // The run time's 8-bit arguments: paths in the system's ANSI code page.
-    const CommandLine line =
-        ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
+    // Read as the system holds it: the run time's 8-bit arguments put near letters for those the
+    // ANSI code page lacks, which can name another file.
+    const CommandLine line = ParseCommandLine(SystemArguments());
     switch (line.action) {
         case CommandLine::Action::Help:
             Application.ShowInformation(UsageText(Application.Title() + ".exe"));

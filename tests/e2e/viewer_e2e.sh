@@ -13,8 +13,8 @@
 #   --no-library EXE    Linux: the viewer built to load a library that is not there
 #   --library NAME      the library's name as the viewer gives it when it is missing
 #   --scenarios LIST    comma-separated, from: report keyboard no_library close code_page
-#                       density argument killers named (default: every one that applies to the
-#                       window)
+#                       density argument killers named exit_during_report name_bytes
+#                       replaced (default: every one that applies to the window)
 #   --prefix-template DIR   Windows: the throwaway prefix starts as a copy of this booted one
 #   --prefix DIR        Windows: run in this prefix as it is (where the program was installed)
 #   --make-prefix DIR   Windows: boots a fresh prefix there for --prefix-template, and ends
@@ -64,13 +64,13 @@ if [ $windows -eq 1 ]; then
   loader=${command[0]} exe=${command[1]}
   [ -n "$reader" ] || { echo "--reader is needed for a Windows program" >&2; exit 2; }
   : "${library:=libdb53.dll}"
-  all=report,keyboard,no_library,close,code_page,density,argument,named
-  [ -n "$make_killers" ] && all+=,killers
+  all=report,keyboard,no_library,close,code_page,density,argument,named,name_bytes
+  [ -n "$make_killers" ] && all+=,killers,exit_during_report
 else
   exe=${command[0]}
-  all=report,keyboard,code_page,argument,named
+  all=report,keyboard,code_page,argument,named,name_bytes,replaced
   [ -n "$nolib" ] && all+=,no_library
-  [ -n "$make_killers" ] && all+=,killers
+  [ -n "$make_killers" ] && all+=,killers,exit_during_report
 fi
 : "${scenarios:=$all}"
 
@@ -276,15 +276,22 @@ expect_report() {  # $1 the main window, $2 the lines expected, $3 what it is
   expect_pane "$1" "${text%.}" "$3"
 }
 
-# The viewer's worker: on Linux a child of the viewer; under Wine a process of the prefix, by
-# its Windows path.
-worker_running() {
+# The viewer's workers now: on Linux its children; under Wine the processes of this prefix (by
+# their Windows path and the prefix in their environment: other prefixes may run reports too).
+workers_now() {
   if [ $windows -eq 1 ]; then
-    pgrep -f '^[A-Za-z]:.*quillmere-report\.exe' >/dev/null
-  else
-    [ -n "${pid:-}" ] && pgrep -P "$pid" -f quillmere-report >/dev/null
+    local p
+    for p in $(pgrep -f '^[A-Za-z]:.*quillmere-report\.exe'); do
+      { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+        echo "$p"
+    done
+  elif [ -n "${pid:-}" ]; then
+    pgrep -P "$pid" -f quillmere-report || true
   fi
+  return 0
 }
+
+worker_running() { [ -n "$(workers_now)" ]; }
 
 # A report runs in a worker while the window goes on: the pane is read once no worker is left
 # (twice in a row, so that one about to start is not missed between the dialog and the report).
@@ -756,6 +763,82 @@ scenario_killers() {
   expect_exit
 }
 
+# Waits up to 10 s for a report's worker; sets workers to their ids.
+wait_for_worker() {
+  for _ in $(seq 100); do
+    workers=$(workers_now)
+    [ -n "$workers" ] && return 0
+    sleep 0.1
+  done
+  fail "no report ran"
+}
+
+# Exit (on Windows also the close box and Alt+F4) during the report of a file named on the
+# command line, one on which the library never returns: the program ends at once, and nothing of
+# it stays running without a window.
+scenario_exit_during_report() {
+  [ -n "$make_killers" ] || fail "--make-killers is needed"
+  local killers looping way ways=(exit) p
+  killers=$(tool "$make_killers" "$(shown_path "$files")") || fail "make_killer_files: $killers"
+  looping=$files/$(awk -F'|' '$2 == "" { print $1; exit }' <<<"$killers").db
+  [ $windows -eq 0 ] || ways+=(close_box alt_f4)
+  for way in "${ways[@]}"; do
+    echo "   $way after 2 s"
+    start "$(shown_path "$looping")"
+    wait_for_worker
+    sleep 2
+    case $way in
+      exit) xdotool mousemove --window "$main" 284 397 click 1 ;;  # the middle of "Exit"
+      close_box) tool "$reader" close "$caption" ;;
+      alt_f4) focus "$main"; keys alt+F4 ;;
+    esac
+    expect_exit
+    for p in $workers; do
+      for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+      ! kill -0 "$p" 2>/dev/null || fail "the worker stayed after '$way'"
+    done
+  done
+}
+
+# Once the report has ended, no box is up: its message otherwise.
+expect_no_box() {
+  wait_for_report
+  [ "$(count_windows "$box_caption" box)" -eq 0 ] ||
+    { read_box "$box_caption"; fail "a box: $box_message"; }
+}
+
+# A name on the command line that the system's own text conversion would change: on Linux one
+# that is not UTF-8, which reaches the library as the bytes given and is shown decoded for display
+# (each byte that is not UTF-8 as U+FFFD); on Windows one with letters that the ANSI code page
+# lacks, reported as that file (by its short name), not as the file named by the near letters
+# that the system's 8-bit conversion puts.
+scenario_name_bytes() {
+  local name shown
+  if [ $windows -eq 1 ]; then
+    name=$'\uff41\uff42.db'            # fullwidth "ab.db"
+    cp "$files/bad file.db" "$files/ab.db"  # what the near letters name: no database
+    cp "$sample" "$files/$name"
+    start "$(shown_path "$files/$name")"
+    expect_no_box
+    read_pane "$main"
+    shown=$(head -1 <<<"$pane")
+    [[ $shown == "Opened: $(shown_path "$files")\\"* ]] || fail "the pane begins: $shown"
+    [[ $shown != *'\ab.db' ]] || fail "the near letters' file was reported: $shown"
+    [ "$(tail -n +2 <<<"$pane")" = "$(tail -n +2 <<<"$expected")" ] ||
+      fail "not the sample's report: $pane"
+    echo "   $name reported as ${shown#Opened: }"
+  else
+    name=$'bad\xff\xfebytes.db'
+    cp "$sample" "$files/$name"
+    start "$files/$name"
+    expect_no_box
+    expect_report "$main" "$(reference "$files/$name" |
+      LC_ALL=C sed $'1s/\xff\xfe/\xef\xbf\xbd\xef\xbf\xbd/')" "the report of a name not UTF-8"
+  fi
+  keys Tab Tab Return
+  expect_exit
+}
+
 # --- named databases ------------------------------------------------------------------------
 
 # A file of two named B-tree databases: the file's own report, then a block for each.
@@ -780,6 +863,61 @@ scenario_named() {
   expect_report "$main" "$expected" "a file without named databases after it"
   keys Tab Tab Return
   expect_exit
+}
+
+# A file the library crashes on after a while (a page two levels below the root points back at
+# it: the library recurses until its stack is gone, after about 2 s on Linux; on Windows its
+# worker's stack is gone too soon to replace the file in time) replaced by rename during the read
+# with a sound file of the same size and time, as a copy kept in step is: the box says that the
+# file changed while it was read, never a verdict on the file that came after it.
+scenario_replaced() {
+  local sound=$files/sound.db damaged=$files/replaced.db p
+  seq -f 'key%06g' 1 20000 | awk '{ print; print "value of " $0 }' |
+    db5.3_load -T -t btree -c db_pagesize=512 "$sound"
+  cp "$sound" "$damaged"
+  deep_cycle "$damaged" || fail "the tree is too low for a cycle"
+  start "$(shown_path "$damaged")"
+  wait_for_worker
+  sleep 0.5
+  touch -r "$damaged" "$sound"
+  mv "$sound" "$damaged"
+  for p in $workers; do
+    kill -0 "$p" 2>/dev/null || fail "the library ended before the file was replaced"
+  done
+  for _ in $(seq 300); do
+    [ "$(count_windows "$box_caption" box)" -ge 1 ] && break
+    sleep 0.1
+  done
+  expect_box "$box_caption" \
+    "Cannot read $(shown_path "$damaged"): the file changed while it was read."
+  expect_report "$main" "Opened: $(shown_path "$damaged")
+" "after the file was replaced"
+  keys Tab Tab Return
+  expect_exit
+}
+
+# Page numbers and offsets of a B-tree file in this machine's (little-endian) byte order.
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+u8() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+put32() {  # $1 file, $2 value, $3 offset
+  local v=$2
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) \
+    $((v >> 16 & 255)) $((v >> 24 & 255)))" | dd of="$1" bs=1 seek="$3" conv=notrunc status=none
+}
+
+# The last child of the root's second child, itself an internal page, made the root. An internal
+# page's item: its offset in the index after the 26-byte header, the child 4 bytes into it.
+deep_cycle() {
+  local f=$1 size root below at item
+  size=$(u32 "$f" 20) root=$(u32 "$f" 88)
+  at=$((root * size))
+  item=$((at + $(u16 "$f" $((at + 28)))))
+  below=$(u32 "$f" $((item + 4)))
+  at=$((below * size))
+  [ "$(u8 "$f" $((at + 24)))" -ge 2 ] || return 1
+  item=$((at + $(u16 "$f" $((at + 26 + 2 * ($(u16 "$f" $((at + 20))) - 1))))))
+  put32 "$f" "$root" $((item + 4))
 }
 
 passed=0

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,7 +74,7 @@ TEST_F(RunningReportTest, EscapeStopsTheReportWhileTheWindowGoesOn) {
         ticksAtStop = ticks;
         QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
     });
-    form.OpenGivenFiles({Q(looping.string())});
+    form.OpenGivenFiles({looping.string()});
 
     EXPECT_GT(ticksAtStop, 10) << "the window's events stopped while the report ran";
     EXPECT_EQ(dialogs, 0) << "a click during the report opened the dialog";
@@ -88,7 +89,7 @@ TEST_F(RunningReportTest, EscapeStopsTheReportWhileTheWindowGoesOn) {
     SeenBox none;
     ModalDriver after;
     after.ReadErrorBox(none);
-    form.OpenGivenFiles({Q(good.string())});
+    form.OpenGivenFiles({good.string()});
     EXPECT_EQ(none.count, 0) << none.text.toStdString();
     EXPECT_EQ(Pane().size(), 23);
     EXPECT_EQ(Pane()[5], "nkeys        321");
@@ -104,7 +105,7 @@ TEST_F(RunningReportTest, ExitDuringAReportEndsItWithTheWindowAndNoBoxComes) {
         clicked = std::chrono::steady_clock::now();
         form.ui.btn2->click();
     });
-    form.OpenGivenFiles({Q(looping.string())});
+    form.OpenGivenFiles({looping.string()});
     // At once, not at the report's time limit of 30 s.
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(10));
     EXPECT_FALSE(form.isVisible());
@@ -112,6 +113,65 @@ TEST_F(RunningReportTest, ExitDuringAReportEndsItWithTheWindowAndNoBoxComes) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the worker was left behind";
     QApplication::setQuitOnLastWindowClosed(true);
 }
+
+// The program's run with a file named on the command line: Exit or the close box during that
+// report ends the program, at once, as during any other report.
+struct EndingRow {
+    const char* description;
+    void (*end)(TForm1& window);
+};
+void PrintTo(const EndingRow& row, std::ostream* os) {
+    *os << row.description;
+}
+
+class CommandLineReportTest : public RunningReportTest,
+                              public ::testing::WithParamInterface<EndingRow> {};
+
+TEST_P(CommandLineReportTest, EndingTheWindowDuringItEndsTheProgram) {
+    form.hide();  // the run's own window is the last one
+    ModalDriver driver;
+    SeenBox seen;
+    driver.ReadErrorBox(seen);
+    // The run's window, once its report has shown the file's first line and runs on.
+    std::chrono::steady_clock::time_point ended;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = dynamic_cast<TForm1*>(widget);
+            if (window != nullptr && window != &form && window->isVisible() &&
+                window->ui.Memo->toPlainText().startsWith("Opened: ")) {
+                watch.stop();
+                QTimer::singleShot(500, window, [&ended, window] {
+                    ended = std::chrono::steady_clock::now();
+                    GetParam().end(*window);
+                });
+            }
+        }
+    });
+    watch.start(20);
+    // Only a run that does not end by itself meets this.
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program's loop went on with no window";
+        QCoreApplication::exit(3);
+    });
+    hang.start(20000);
+    const int code = RunMainWindow({looping.string()});
+    hang.stop();
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(ended, std::chrono::steady_clock::time_point()) << "the report did not start";
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the worker was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineReportTest,
+    ::testing::Values(EndingRow{"Exit", [](TForm1& window) { window.ui.btn2->click(); }},
+                      EndingRow{"CloseBox",
+                                [](TForm1& window) { window.windowHandle()->close(); }}),
+    [](const auto& info) { return std::string(info.param.description); });
 
 // The time limit that ships: a file the library loops on is ended at it, and the window
 // says so.
@@ -126,7 +186,7 @@ TEST_F(RunningReportTest, TheShippedTimeLimitEndsAnEndlessReport) {
         ADD_FAILURE() << "the time limit did not end the report";
         QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
     });
-    form.OpenGivenFiles({Q(looping.string())});
+    form.OpenGivenFiles({looping.string()});
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, Q(TimeLimitMessage(looping.string(), limit) + "."));
     EXPECT_EQ(Pane(), QStringList({Q("Opened: " + looping.string()), ""}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AnsiPath.h"
 #include "Application.h"
 #include "BlockingFile.h"
 #include "BtreeReport.h"
@@ -575,6 +576,90 @@ TEST_P(CommandLineTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(CommandLineCases()),
                          [](const auto& info) { return std::string(info.param.description); });
+
+// The command line as the system holds it: a file's name reaches the library as the same file,
+// never as the near letters the system's 8-bit conversion puts ("\uff41\uff42.db" would become
+// "ab.db", another file); where the code page lacks a letter, by the file's short name; where
+// there is none, refused with the name shown.
+struct WideNameCase {
+    const char* description;
+    std::wstring name;  // in the test's folder
+    bool exists;
+    enum class Given { AsIs, ShortName, Refused } given;
+};
+
+void PrintTo(const WideNameCase& row, std::ostream* os) {
+    *os << row.description;
+}
+
+class WideCommandLineTest : public WindowTest,
+                            public ::testing::WithParamInterface<WideNameCase> {};
+
+TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
+    const WideNameCase& row = GetParam();
+    ASSERT_EQ(GetACP(), 1252u) << "the rows' letters are chosen for code page 1252";
+    fixtures::TempDir dir;
+    const std::wstring path = dir.Path().wstring() + L"\\" + row.name;
+    // What the system's own conversion would give, made another file.
+    const std::string converted = Ansi(path);
+    if (row.given != WideNameCase::Given::AsIs && converted.find('?') == std::string::npos) {
+        fixtures::MakeBtree(dir / "converted.db", {.keys = 20});
+        ASSERT_TRUE(MoveFileA((dir / "converted.db").string().c_str(), converted.c_str()));
+    }
+    if (row.exists) {
+        fixtures::MakeBtree(dir / "plain.db", {.keys = 10});
+        ASSERT_TRUE(MoveFileW((dir.Path() / "plain.db").wstring().c_str(), path.c_str()));
+    }
+    const CommandLine line = ParseCommandLine(std::vector<std::wstring>{L"--", path});
+    if (row.given == WideNameCase::Given::Refused) {
+        EXPECT_EQ(line.action, CommandLine::Action::Refuse);
+        EXPECT_EQ(line.message.rfind("Cannot open " + AnsiText(path) + ": ", 0), 0u)
+            << line.message;
+        EXPECT_NE(line.message.find("(1252)"), std::string::npos) << line.message;
+        return;
+    }
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.message;
+    ASSERT_EQ(line.files.size(), 1u);
+    const std::string given = line.files[0];
+    if (row.given == WideNameCase::Given::AsIs) {
+        EXPECT_EQ(given, converted);
+    } else {
+        EXPECT_NE(given, converted);
+        EXPECT_EQ(given.find('?'), std::string::npos) << given;
+        // Only the part that needs it goes by its short name.
+        EXPECT_EQ(given.rfind(Ansi(dir.Path().wstring() + L"\\"), 0), 0u) << given;
+    }
+    form->OpenFile(given);
+    const std::string text = Text(form->Memo);
+    EXPECT_NE(text.find("nkeys        10\r\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WideCommandLineTest,
+    ::testing::Values(
+        WideNameCase{"LetterOfTheCodePage", L"T\u00fcte.db", true, WideNameCase::Given::AsIs},
+        WideNameCase{"FullwidthLetters", L"\uff41\uff42.db", true,
+                     WideNameCase::Given::ShortName},
+        WideNameCase{"LetterWithANearOne", L"\u0101x.db", true, WideNameCase::Given::ShortName},
+        WideNameCase{"GreekLetter", L"\u03c9.db", true, WideNameCase::Given::ShortName},
+        WideNameCase{"MissingWithALetterOutside", L"\u03c9 missing.db", false,
+                     WideNameCase::Given::Refused}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
+    for (const CommandLineCase& row : CommandLineCases()) {
+        std::vector<std::wstring> wide;
+        for (const std::string& argument : row.arguments) {
+            wide.emplace_back(argument.begin(), argument.end());  // ASCII
+        }
+        const CommandLine line = ParseCommandLine(wide);
+        EXPECT_EQ(line.action, row.action) << row.description;
+        EXPECT_EQ(line.files, row.files) << row.description;
+    }
+    const CommandLine unknown = ParseCommandLine(std::vector<std::wstring>{L"-\u03c9"});
+    EXPECT_EQ(unknown.action, CommandLine::Action::Refuse);
+    EXPECT_NE(unknown.message.find("'-?'"), std::string::npos) << unknown.message;
+}
 
 }  // namespace
 

@@ -220,6 +220,24 @@ code=0; "$xdnd_drop" "$main" 100 100 text/plain "$work/sample.db" >/dev/null || 
 [ "$code" -eq 3 ] || fail "a text drop was taken (status $code)"
 report_of "$(pane "$main")" "$copy"
 pass "a text drop refused, the pane unchanged"
+# Letters that the ANSI code page lacks: that file, by its short name, never the one that the
+# system's 8-bit conversion names with near letters ("ab.db", no database here).
+fullwidth=$'\uff41\uff42.db'
+cp "$work/sample.db" "$work/$fullwidth"
+printf 'no database here' >"$work/ab.db"
+"$xdnd_drop" "$main" 100 100 text/uri-list "$(uris "$work/$fullwidth")" >/dev/null ||
+  fail "drop of $fullwidth"
+for _ in $(seq 20); do
+  [ "$(count)" -eq 1 ] || fail "a box: $(box_text)"
+  text=$(pane "$main")
+  [ "$(sed -n 1p <<<"$text")" != "Opened: $copy" ] && break
+  sleep 0.5
+done
+[ "$(count)" -eq 1 ] || fail "a box: $(box_text)"
+[[ $(sed -n 1p <<<"$text") == "Opened: $(dos "$work")\\"* ]] || fail "first line: $text"
+[[ $(sed -n 1p <<<"$text") != *'\ab.db' ]] || fail "the near letters' file: $text"
+[ "$(wc -l <<<"$text")" -eq 23 ] && grep -qx 'nkeys        2500' <<<"$text" || fail "report: $text"
+pass "$fullwidth dropped: reported as $(sed -n 's/^Opened: //p' <<<"$text")"
 finish "$main"
 
 echo "== start without the library"
