@@ -37,7 +37,7 @@ class WorkerRun {
     enum class End { Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped };
 
     WorkerRun(RecordKind request, const std::string& path, std::chrono::milliseconds limit)
-        : worker_(WorkerProgramPath()), deadline_(std::chrono::steady_clock::now() + limit) {
+        : worker_(WorkerProgramPath(), limit), deadline_(std::chrono::steady_clock::now() + limit) {
         worker_.SendAndClose(EncodeRecord({request, 0, path}));
     }
 
