@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "Confinement.h"
 #include "Error.h"
 #include "ErrorBox.h"
 
@@ -74,6 +75,9 @@ void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
         parser.showHelp(0);
     }
     if (parser.isSet("version")) {
+        // And what confines the report program on this system, as the kernel answers now.
+        QCoreApplication::setApplicationVersion(QString(QUILLMERE_VERSION) + "\n" +
+                                                QString::fromStdString(ConfinementSummary()));
         parser.showVersion();
     }
 }
