@@ -42,6 +42,11 @@ constexpr const char* kAllowedCalls[] = {
     "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction", "rt_sigreturn", "sigreturn",
     "sched_yield", "select", "_newselect", "pselect6", "nanosleep", "clock_nanosleep",
     "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit", "exit_group",
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    // A sanitized build's run time: a pipe to itself to tell whether memory can be read, and
+    // its signal stack taken down at the exit.
+    "pipe2", "pipe", "sigaltstack",
+#endif
 };
 
 constexpr rlim_t kGiB = rlim_t{1} << 30;
@@ -195,6 +200,15 @@ bool ApplySeccomp() {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitized worker leaves out the leak check at its exit: it stops the worker's threads from
+// a thread of its own (clone, ptrace, pipes) and reads /proc/self/maps, none of which the
+// confinement allows. The core's leaks are checked where it runs in the tests' own process.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
 
 void GuardWorker(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
