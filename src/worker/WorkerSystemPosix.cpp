@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "Confinement.h"
 #include "MapLimit.h"
 #include "WorkerSystem.h"
+#include "db_h.h"
 
 namespace {
 
@@ -199,6 +201,33 @@ bool ApplySeccomp() {
     return ok && seccomp_load(filter.Get()) == 0;
 }
 
+// The library opens every file through this: an existing file only ever for reading. Its
+// statistics call reopens a file whose root page is gone for writing (__db_reopen, which opens
+// the file without DB_RDONLY); read-only, it fails there as it does when allowed to write, and
+// can write nothing. Only the verifier's temporary files, which it makes, are opened to write.
+int OpenReadOnly(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    } else if ((flags & O_ACCMODE) != O_RDONLY) {
+        flags = (flags & ~O_ACCMODE) | O_RDONLY;
+    }
+    return open(path, flags, mode);
+}
+
+void OpenFilesReadOnly() {
+    using SetOpen = int (*)(int (*)(const char*, int, ...));
+    if (db_h::DbLibHandle != nullptr) {
+        if (const auto set = reinterpret_cast<SetOpen>(
+                DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_open"))) {
+            set(OpenReadOnly);
+        }
+    }
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -229,6 +258,7 @@ void GuardWorker(int argc, char** argv) {
 
 std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> missing;
+    OpenFilesReadOnly();
     SetLimits(path);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         missing.emplace_back(kNoNewPrivilegesLayer);

@@ -3,14 +3,9 @@
 // workers contained like the report's, reading the file without changing it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
-#ifndef _WIN32
-#include "Confinement.h"
-#endif
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
@@ -240,18 +235,7 @@ TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
         run.Result();
         FAIL() << "no error";
     } catch (const Error& e) {
-        // The statistics call reopens a file whose root page is gone for writing (the
-        // library's __db_reopen): a worker under Landlock is refused that, so the report fails
-        // with the refusal where the caller's own process, allowed to write, fails later.
-#ifndef _WIN32
-        if (LandlockAbi() > 0) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Error #" + std::to_string(EACCES) + ": " + std::strerror(EACCES));
-        } else
-#endif
-        {
-            EXPECT_EQ(std::string(e.what()), InProcess(file).what());
-        }
+        EXPECT_EQ(std::string(e.what()), InProcess(file).what());
         const std::string details = e.Details();
         EXPECT_EQ(details.substr(details.rfind('\n') + 1), VerificationStoppedLine(file.string()));
     }
