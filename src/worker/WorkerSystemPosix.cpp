@@ -64,7 +64,7 @@ void Limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // The address space is the file's mapped size and room for the library besides; a loop is
-// ended by the kernel too, at the report's time limit.
+// ended by the kernel too, just after the report's time limit.
 void SetLimits(const std::string& path) {
 #if !defined(__SANITIZE_ADDRESS__)
     // A sanitized build reserves terabytes of address space for its shadow memory: there
@@ -79,9 +79,10 @@ void SetLimits(const std::string& path) {
     (void)path;
 #endif
     if (timeLimitSeconds > 0) {
-        // SIGXCPU at the limit, SIGKILL a second later should it be caught.
-        Limit(RLIMIT_CPU, static_cast<rlim_t>(timeLimitSeconds),
-              static_cast<rlim_t>(timeLimitSeconds + 1));
+        // A second past the window's own limit, which names the limit in its box and comes
+        // first however busy the machine is; SIGXCPU then, SIGKILL a second later.
+        Limit(RLIMIT_CPU, static_cast<rlim_t>(timeLimitSeconds + 1),
+              static_cast<rlim_t>(timeLimitSeconds + 2));
     }
     Limit(RLIMIT_NOFILE, kOpenFiles, kOpenFiles);
     Limit(RLIMIT_CORE, 0, 0);

@@ -223,8 +223,8 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
 INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActTest, ::testing::ValuesIn(ActCases()),
                          [](const auto& info) { return info.param.description; });
 
-// The window's time limit ends a loop first; the kernel ends it too, at the same limit of
-// processor time, should the window not.
+// The window's time limit ends a loop first; the kernel ends it too, a second of processor
+// time later, should the window not.
 TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     const fs::path file = ForbidFile("spin");
     WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000));
