@@ -21,6 +21,7 @@
 #include "DbFixtures.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
+#include "TestPane.h"
 #include "WorkerMessages.h"
 #include "WorkerProcess.h"
 #include "WorkerRuns.h"
@@ -194,8 +195,11 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
         bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/bus"),
         preload("LD_LIBRARY_PATH", "/nonexistent/lib");
     const fs::path file = ForbidFile(c.act);
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.Path());  // the window's folder, which the worker must not be in
     const TimeLimit limit(2);
     const Outcome outcome = RunInWorker(file);
+    fs::current_path(here);
     switch (c.ends) {
         case Ends::Refused: {
             ASSERT_FALSE(outcome.error) << outcome.error->what();
@@ -302,6 +306,46 @@ TEST_F(ConfinementTest, TheVerifierWritesInThePrivateFolderOnly) {
     EXPECT_EQ(records.back().kind, RecordKind::Finished) << records.back().text;
     EXPECT_EQ(varTmp(), before) << "a file in /var/tmp";
     EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder was left behind";
+}
+
+// The worker runs in / , not in the window's folder (a folder of the user's), seen from outside
+// while it runs.
+TEST_F(ConfinementTest, TheWorkerRunsInTheRootFolder) {
+    const fs::path file = dir / "fault-hang";
+    fixtures::WriteBytes(file, "");
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.Path());
+    TestPane pane;
+    ReportRun run(file.string(), pane);
+    fs::current_path(here);
+    while (pane.lines.empty()) {
+        ASSERT_TRUE(run.Step(1000));
+    }
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (std::getline(stat, line) && line.find("(quillmere-repor)") != std::string::npos &&
+            std::stoi(line.substr(line.rfind(')') + 4)) == getpid()) {
+            std::error_code ignored;
+            folders.push_back(fs::read_symlink(entry.path() / "cwd", ignored).string());
+        }
+    }
+    run.Stop();
+    EXPECT_EQ(folders, std::vector<std::string>{"/"});
+}
+
+// The worker runs in / : a path relative to the window's folder is made whole for it.
+TEST_F(ConfinementTest, ARelativePathIsTheWindowsFile) {
+    fixtures::MakeBtree(dir / "here.db", {.keys = 40});
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.Path());
+    const Outcome outcome = RunInWorker("here.db");
+    fs::current_path(here);
+    ASSERT_FALSE(outcome.error) << outcome.error->what();
+    ASSERT_EQ(outcome.lines.size(), 23u);
+    EXPECT_EQ(outcome.lines[0], "Opened: " + (dir / "here.db").string());
+    EXPECT_EQ(outcome.lines[5], "nkeys        40");
 }
 
 // Never a worker found relative to the current folder, even one that is there.
