@@ -181,6 +181,9 @@ bool ApplySeccomp() {
     if (filter.Get() == nullptr) {
         return false;
     }
+    // The worker holds nothing of another's for a speculative attack to take: it keeps the
+    // processor's speculation, which the kernel would otherwise restrict for a filtered process.
+    seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_SSB, 1);
     bool ok = true;
     for (const char* name : kAllowedCalls) {
         const int call = seccomp_syscall_resolve_name(name);
