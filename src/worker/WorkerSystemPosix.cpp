@@ -40,10 +40,12 @@ constexpr const char* kAllowedCalls[] = {
     "fstatat64", "statx", "fcntl", "fcntl64", "unlink", "unlinkat",
     // memory; mmap and mprotect without PROT_EXEC, below
     "munmap", "mremap", "madvise", "brk",
-    // the run time, its abort (tgkill on itself only, below) and the library's waits
-    "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction", "rt_sigreturn", "sigreturn",
-    "sched_yield", "select", "_newselect", "pselect6", "nanosleep", "clock_nanosleep",
-    "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit", "exit_group",
+    // the run time, its abort (tgkill on itself only, below), its count of processors (the
+    // files it reads them from being out of reach) and the library's waits
+    "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction",
+    "rt_sigreturn", "sigreturn", "sched_yield", "select", "_newselect", "pselect6", "nanosleep",
+    "clock_nanosleep", "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit",
+    "exit_group",
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
     // A sanitized build's run time: a pipe to itself to tell whether memory can be read, and
     // its signal stack taken down at the exit.
@@ -99,7 +101,7 @@ struct __attribute__((packed)) PathBeneathAttr {
     std::int32_t parentFd = -1;
 };
 constexpr int kRulePathBeneath = 1;
-constexpr std::uint64_t kFsExecute = 1 << 0, kFsWriteFile = 1 << 1, kFsReadFile = 1 << 2,
+constexpr std::uint64_t kFsWriteFile = 1 << 1, kFsReadFile = 1 << 2,
                         kFsReadDir = 1 << 3, kFsRemoveDir = 1 << 4, kFsRemoveFile = 1 << 5,
                         kFsMakeDir = 1 << 7, kFsMakeReg = 1 << 8, kFsRefer = 1 << 13,
                         kFsTruncate = 1 << 14, kFsIoctlDev = 1 << 15;
@@ -108,7 +110,7 @@ constexpr std::uint64_t kScopeAbstractUnixSocket = 1 << 0, kScopeSignal = 1 << 1
 
 // The rights a kernel of that ABI handles: every one it knows.
 std::uint64_t HandledFs(int abi) {
-    std::uint64_t rights = (std::uint64_t{1} << 13) - 1;  // ABI 1: execute to make a link
+    std::uint64_t rights = (std::uint64_t{1} << 13) - 1;  // ABI 1: from executing to making a link
     rights |= abi >= 2 ? kFsRefer : 0;
     rights |= abi >= 3 ? kFsTruncate : 0;
     rights |= abi >= 5 ? kFsIoctlDev : 0;
@@ -160,7 +162,6 @@ bool ApplyLandlock(const std::string& path, int abi) {
                                      attr.handledFs;
         AddRule(ruleset.Get(), privateFolder.c_str(), folder, true);
     }
-    (void)kFsExecute;
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }
 
