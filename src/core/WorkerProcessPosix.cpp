@@ -271,6 +271,9 @@ void WorkerProcess::Kill() {
     // of it is left, and a number given up is taken again only after the system's whole range.
     if (system_->pid > 0) {
         ::kill(-system_->pid, SIGKILL);
+        if (!exit_) {
+            ::kill(system_->pid, SIGKILL);  // should it have left its group
+        }
     }
 }
 
