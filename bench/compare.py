@@ -76,24 +76,39 @@ class Harness:
         self.process.wait()
 
 
-def worker_start_figures(serving, data, rounds):
+def worker_start_figures(serving, unconfined, data, rounds):
     # A request that fails at once: the worker starts, loads the library, and the open of a
-    # file that is not there fails; that is what every report pays for the worker.
+    # file that is not there fails; that is what every report pays for the worker. Side by
+    # side with the same worker without its confinement (bench/UnconfinedWorker.cpp, served by
+    # a copy of the harness beside it; the window's part of the start is in both).
     missing = data / "not-there.db"
     serving.report("worker", missing, expect_ok=False)
-    cpu = []
-    times = [serving.report("worker", missing, cpu, expect_ok=False) for _ in range(3 * rounds)]
-    start, spread = summary(times)
+    unconfined.report("worker", missing, expect_ok=False)
+    runs = {"confined": serving, "unconfined": unconfined}
+    times = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    for r in range(3 * rounds):
+        for name in (list(runs) if r % 2 == 0 else list(runs)[::-1]):
+            times[name].append(runs[name].report("worker", missing, cpu[name], expect_ok=False))
+    confined, spread = summary(times["confined"])
+    bare, bare_spread = summary(times["unconfined"])
     print(f"Worker start, a request that fails at once (the file is not there; {3 * rounds}"
-          f" runs): {start:.2f} ms wall (spread {spread:.0%}),"
-          f" {statistics.median(cpu):.2f} ms processor\n")
+          f" runs each, alternating): confined {confined:.2f} ms wall (spread {spread:.0%}),"
+          f" {statistics.median(cpu['confined']):.2f} ms processor; without the confinement"
+          f" {bare:.2f} ms wall (spread {bare_spread:.0%}),"
+          f" {statistics.median(cpu['unconfined']):.2f} ms processor; the confinement"
+          f" {confined - bare:+.2f} ms wall,"
+          f" {statistics.median(cpu['confined']) - statistics.median(cpu['unconfined']):+.2f} ms"
+          f" processor (target at most +0.5 ms)\n")
 
 
 def report_figures(build, rounds):
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
     serving = Harness(harness)
-    worker_start_figures(serving, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
+    unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
+    worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
+    unconfined.close()
     print(f"The report through the worker, timed inside a running process, against"
           f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone, each of"
           f" those a process ({rounds} rounds, alternating); targets: report/utility at most"
@@ -327,12 +342,21 @@ def main():
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reports", type=int, default=10000)
-    parser.add_argument("--only", choices=["report", "named", "startup", "growth", "peak"],
+    parser.add_argument("--only", choices=["report", "worker-start", "named", "startup", "growth",
+                                           "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
+    # The report's figures include the worker's start; "worker-start" is that part alone.
     wanted = set(args.only or ["report", "named", "startup", "growth", "peak"])
+    if "worker-start" in wanted and "report" not in wanted:
+        serving = Harness(build / "bench" / "report_harness")
+        unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
+        worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]),
+                             args.rounds)
+        serving.close()
+        unconfined.close()
     if "report" in wanted:
         report_figures(build, args.rounds)
     if "named" in wanted:

@@ -37,8 +37,11 @@ class WorkerRun {
     enum class End { Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped };
 
     WorkerRun(RecordKind request, const std::string& path, std::chrono::milliseconds limit)
-        : worker_(WorkerProgramPath()), deadline_(std::chrono::steady_clock::now() + limit) {
-        worker_.SendAndClose(EncodeRecord({request, 0, path}));
+        : worker_(WorkerProgramPath(), limit), deadline_(std::chrono::steady_clock::now() + limit) {
+        // The worker runs in a folder of its own choosing: a relative path is this process's.
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+        worker_.SendAndClose(EncodeRecord({request, 0, absolute.empty() ? path : absolute.string()}));
     }
 
     // take gets each record and says whether it is the last one; false once ended.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,11 @@ class WorkerProcess {
         std::uint32_t code = 0;
     };
 
-    // Raises Error when the program cannot be started.
-    explicit WorkerProcess(const std::string& program);
-    // Ends the worker if it still runs, and waits for it: none outlives its report.
+    // Raises Error when the program cannot be started. The worker also takes timeLimit as its
+    // limit of processor time.
+    WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit);
+    // Ends the worker and whatever it started, if still running, and waits for it: none
+    // outlives its report.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -32,6 +35,7 @@ class WorkerProcess {
     std::string Read(int waitMs);
     bool OutputEnded() const { return outputEnded_; }
 
+    // Ends the worker and whatever it started.
     void Kill();
     // How it ended, waiting up to waitMs for that; none while it still runs.
     std::optional<Exit> Wait(int waitMs);
@@ -52,7 +56,8 @@ class WorkerProcess {
 };
 
 // The worker's program: beside the running program, or where the package installs it relative
-// to that; never found through the search path or the current directory.
+// to that; never found through the search path or the current directory. When the running
+// program's own path is unknown, a name that no start accepts.
 std::string WorkerProgramPath();
 
 // The cause of a crash in words ("segmentation fault", "access violation", ...).

@@ -6,17 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "Confinement.h"
 #include "Error.h"
 #include "WorkerMessages.h"
 #include "WorkerProcess.h"
-
-extern char** environ;
 
 namespace {
 
@@ -76,15 +79,71 @@ bool Drain(int fd, std::string& into, std::size_t bound) {
     }
 }
 
+// The report's own temporary folder (mode 0700), the only one the worker may write in: the
+// verifier's temporary file goes there. Removed with whatever the worker left in it; links in
+// it are removed, never followed.
+class PrivateFolder {
+  public:
+    PrivateFolder() = default;
+    ~PrivateFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // Raises Error with the system's reason.
+    void Make() {
+        std::string base = "/tmp";
+        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
+            base = tmp;
+        }
+        std::string pattern = base + "/quillmere-report-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw Error(std::string("cannot make its temporary folder in ") + base + ": " +
+                        std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The worker's whole environment: the variables of kWorkerEnvironment that this process has.
+std::vector<std::string> WorkerEnvironment() {
+    std::vector<std::string> kept;
+    for (const char* name : kWorkerEnvironment) {
+        if (const char* value = std::getenv(name)) {
+            kept.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 struct WorkerProcess::System {
+    PrivateFolder folder;  // removed last, once the worker is gone
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
 };
 
-WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit)
+    : system_(new System) {
     std::unique_ptr<System> system(system_);
+    // Never a program found relative to the current folder.
+    if (program.empty() || program.front() != '/') {
+        throw Error(WorkerNotStartedMessage(program, std::strerror(ENOENT)));
+    }
+    try {
+        system_->folder.Make();
+    } catch (const Error& e) {
+        throw Error(WorkerNotStartedMessage(program, e.what()));
+    }
     Descriptor childInput, childOutput, childError;
     {
         // The worker's input is a socket, so that writing to a worker that has gone is an
@@ -105,8 +164,12 @@ WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
     posix_spawn_file_actions_adddup2(&actions, childInput.Get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, childOutput.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, childError.Get(), STDERR_FILENO);
+    // Nothing else this process holds, whoever opened it without closing it on exec (the
+    // toolkit, the desktop's launcher), and no folder of the user's as its current one.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     // The worker starts with every signal at its default and none blocked, whatever the
-    // window's toolkit set up.
+    // window's toolkit set up, in a process group of its own, which is killed whole.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all, none;
@@ -114,15 +177,26 @@ WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     // The parent's process number lets the worker tell that it was orphaned before it could
-    // ask to die with its parent.
+    // ask to die with its parent. The processor-time limit is in whole seconds, rounded up.
     const std::string parent = std::to_string(getpid());
+    const std::string seconds = std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
+    std::vector<std::string> environment = WorkerEnvironment();
+    std::vector<char*> env;
+    for (std::string& variable : environment) {
+        env.push_back(variable.data());
+    }
+    env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
-                    const_cast<char*>(parent.c_str()), nullptr};
+                    const_cast<char*>(parent.c_str()),  const_cast<char*>("--time-limit"),
+                    const_cast<char*>(seconds.c_str()), const_cast<char*>("--folder"),
+                    const_cast<char*>(system_->folder.Path().c_str()), nullptr};
     const int result =
-        posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {
@@ -135,9 +209,11 @@ WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
 }
 
 WorkerProcess::~WorkerProcess() {
-    if (system_->pid > 0 && !exit_) {
-        Kill();
-        Wait(-1);
+    if (system_->pid > 0) {
+        Kill();  // also after the worker ended: what it started may still run
+        if (!exit_) {
+            Wait(-1);
+        }
     }
     delete system_;
 }
@@ -190,8 +266,14 @@ std::string WorkerProcess::Read(int waitMs) {
 }
 
 void WorkerProcess::Kill() {
-    if (system_->pid > 0 && !exit_) {
-        ::kill(system_->pid, SIGKILL);
+    // The worker's group, which holds whatever it started. Until the worker is waited for, its
+    // number cannot be another group's; after that the group keeps the number as long as any
+    // of it is left, and a number given up is taken again only after the system's whole range.
+    if (system_->pid > 0) {
+        ::kill(-system_->pid, SIGKILL);
+        if (!exit_) {
+            ::kill(system_->pid, SIGKILL);  // should it have left its group
+        }
     }
 }
 
@@ -229,6 +311,9 @@ std::intptr_t WorkerProcess::WaitHandle() const {
 std::string WorkerProgramPath() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.is_absolute()) {
+        return "quillmere-report";  // refused by the start: never looked for elsewhere
+    }
     const std::filesystem::path folder = self.parent_path();
     // In the build tree the worker is beside the program; installed, it is a private program
     // of the package.
@@ -258,6 +343,12 @@ std::string CrashCause(std::uint32_t code) {
             return "an abort";
         case SIGKILL:
             return "a kill signal";
+        case SIGSYS:
+            return "a forbidden system call";
+        case SIGXCPU:
+            return "its processor time used up";
+        case SIGXFSZ:
+            return "its file-size limit reached";
         default:
             break;
     }

@@ -193,7 +193,8 @@ struct WorkerProcess::System {
 
 // The program's name is in UTF-8, so that a folder of any name works; messages show it in the
 // ANSI code page as the boxes do.
-WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds)
+    : system_(new System) {
     std::unique_ptr<System> system(system_);
     const std::wstring wideProgram = Wide(program, CP_UTF8);
     const std::string shown = Narrow(wideProgram, CP_ACP);

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "Confinement.h"
 #include "Error.h"
 #include "ErrorBox.h"
 
@@ -75,6 +76,9 @@ void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
         parser.showHelp(0);
     }
     if (parser.isSet("version")) {
+        // And what confines the report program on this system, as the kernel answers now.
+        QCoreApplication::setApplicationVersion(QString(QUILLMERE_VERSION) + "\n" +
+                                                QString::fromStdString(ConfinementSummary()));
         parser.showVersion();
     }
 }

@@ -75,3 +75,12 @@ void WriteOutput(std::string_view bytes) {
         bytes.remove_prefix(written);
     }
 }
+
+// Until the Windows confinement is in: nothing applied here, and no folder of its own.
+std::vector<std::string> ConfineWorker(const std::string&) {
+    return {};
+}
+
+std::string TemporaryFolder() {
+    return {};
+}

@@ -120,7 +120,9 @@ dpkg-query -W -f='${Status}' quillmere 2>/dev/null | grep -q 'installed' &&
 installed=true
 apt_get install "$deb" "$dbgsym" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for f in "${package_files[@]}"; do [ -e "/$f" ] || fail "not installed: /$f"; done
-[ "$(/usr/bin/quillmere --version)" = "quillmere $version" ] || fail "--version: $(/usr/bin/quillmere --version)"
+version_text=$(/usr/bin/quillmere --version) || fail "--version: exit code $?"
+[ "$(head -1 <<<"$version_text")" = "quillmere $version" ] || fail "--version: $version_text"
+grep -q "^The report program runs with " <<<"$version_text" || fail "--version names no confinement"
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillmere --help) || fail "--help: exit code $?"
 grep -qx 'Usage: /usr/bin/quillmere \[options\] \[file\]' <<<"$help" || fail "--help: $help"
 man -w quillmere >/dev/null || fail "man quillmere finds no page"

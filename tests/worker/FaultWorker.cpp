@@ -1,15 +1,27 @@
 // The worker as the tests build it: a file whose name starts with "fault-" makes it fail in
 // the way the rest of the name says, as a broken or hijacked worker would; any other file is
-// reported as the real worker reports it.
+// reported as the real worker reports it. The test worker confines itself as the real one
+// does, before it looks at the file; "fault-forbid-ACT" then tries a forbidden act.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "Error.h"
+#ifdef QUILLMERE_FORBIDDEN_ACTS
+#include "ForbiddenActs.h"
+#endif
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -35,17 +47,58 @@ void Line(const std::string& text) {
 
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
+    try {
+        LoadLibrary();
+    } catch (const Error&) {
+    }
     RecordKind request = RecordKind::Path;
     std::string path;
     if (!ReadRequest(request, path)) {
         return 3;
     }
     const std::string fault = std::filesystem::path(path).filename().string();
+#ifndef _WIN32
+    // A child started before the worker is confined, which keeps running quietly: what the
+    // window's kill of the worker's process group must end with it.
+    pid_t child = -1;
+    if (fault == "fault-child" && request == RecordKind::Path) {
+        child = fork();
+        if (child == 0) {
+            const int nothing = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) {
+                dup2(nothing, fd);
+            }
+            for (;;) {
+                pause();
+            }
+        }
+    }
+#endif
+    for (const std::string& layer : ConfineWorker(path)) {
+        WriteOutput(EncodeRecord({RecordKind::Unconfined, 0, layer}));
+    }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
         Serve(request, path);
         return 0;
     }
     Line("Opened: " + path);
+#ifdef QUILLMERE_FORBIDDEN_ACTS
+    if (fault.rfind("fault-forbid-", 0) == 0) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream targets;
+        targets << file.rdbuf();
+        Line(TryForbiddenAct(fault.substr(13), targets.str()));
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
+    }
+#endif
+#ifndef _WIN32
+    if (fault == "fault-child") {
+        Line("child " + std::to_string(child));
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
+    }
+#endif
     if (fault == "fault-garbage") {
         WriteOutput("this is not a record\n");
     } else if (fault == "fault-cut") {
