@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The report's worker program, started for one report with its standard streams on pipes of
 // ours. One implementation file per system (WorkerProcessPosix.cpp, WorkerProcessWin32.cpp).
@@ -16,8 +18,11 @@ class WorkerProcess {
         std::uint32_t code = 0;
     };
 
-    // Raises Error when the program cannot be started.
-    explicit WorkerProcess(const std::string& program);
+    // Starts the program confined for a report on a file of fileSize bytes with the time
+    // limit (its memory and processor time are bounded by them). Raises Error when the
+    // program cannot be started.
+    WorkerProcess(const std::string& program, std::uintmax_t fileSize,
+                  std::chrono::milliseconds timeLimit);
     // Ends the worker if it still runs, and waits for it: none outlives its report.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
@@ -43,12 +48,17 @@ class WorkerProcess {
     // on POSIX, an event handle on Windows).
     std::intptr_t WaitHandle() const;
 
+    // The layers of its confinement that the window could not apply where it starts the
+    // worker, in words; the worker names those it applies itself.
+    const std::vector<std::string>& Unconfined() const { return unconfined_; }
+
   private:
     struct System;
     System* system_;
     bool outputEnded_ = false;
     std::string errorOutput_;
     std::optional<Exit> exit_;
+    std::vector<std::string> unconfined_;
 };
 
 // The worker's program: beside the running program, or where the package installs it relative

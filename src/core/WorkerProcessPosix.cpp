@@ -83,7 +83,9 @@ struct WorkerProcess::System {
     Descriptor input, output, error;  // our ends
 };
 
-WorkerProcess::WorkerProcess(const std::string& program) : system_(new System) {
+WorkerProcess::WorkerProcess(const std::string& program, std::uintmax_t,
+                             std::chrono::milliseconds)
+    : system_(new System) {
     std::unique_ptr<System> system(system_);
     Descriptor childInput, childOutput, childError;
     {
