@@ -38,7 +38,7 @@ class WorkerRun {
 
     WorkerRun(RecordKind request, const std::string& path, std::uintmax_t size,
               std::chrono::milliseconds limit)
-        : worker_(WorkerProgramPath(), size, limit),
+        : worker_(WorkerProgramPath(), limit, size),
           deadline_(std::chrono::steady_clock::now() + limit) {
         worker_.SendAndClose(EncodeRecord({request, 0, path}));
     }

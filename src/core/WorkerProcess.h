@@ -18,11 +18,11 @@ class WorkerProcess {
         std::uint32_t code = 0;
     };
 
-    // Starts the program confined for a report on a file of fileSize bytes with the time
-    // limit (its memory and processor time are bounded by them). Raises Error when the
-    // program cannot be started.
-    WorkerProcess(const std::string& program, std::uintmax_t fileSize,
-                  std::chrono::milliseconds timeLimit);
+    // Starts the program confined for a report with the time limit on a file of fileSize
+    // bytes (its processor time and, on Windows, its memory are bounded by them). Raises Error
+    // when the program cannot be started.
+    WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
+                  std::uintmax_t fileSize);
     // Ends the worker if it still runs, and waits for it: none outlives its report.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;

@@ -83,8 +83,8 @@ struct WorkerProcess::System {
     Descriptor input, output, error;  // our ends
 };
 
-WorkerProcess::WorkerProcess(const std::string& program, std::uintmax_t,
-                             std::chrono::milliseconds)
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds,
+                             std::uintmax_t)
     : system_(new System) {
     std::unique_ptr<System> system(system_);
     Descriptor childInput, childOutput, childError;

@@ -210,9 +210,20 @@ class TempFolder {
     // False when the folder could be made but not labelled low.
     bool Make(const std::string& shown) {
         wchar_t base[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+        DWORD length = GetTempPathW(MAX_PATH + 1, base);
         if (length == 0 || length > MAX_PATH) {
             throw Error(WorkerNotStartedMessage(shown, SystemText(GetLastError())));
+        }
+        // The library takes the folder in the ANSI code page: a user's name outside it is
+        // passed by the folder's short name.
+        if (Wide(Narrow(std::wstring(base, length), CP_ACP), CP_ACP) !=
+            std::wstring(base, length)) {
+            wchar_t shortBase[MAX_PATH + 1];
+            const DWORD shortLength = GetShortPathNameW(base, shortBase, MAX_PATH + 1);
+            if (shortLength > 0 && shortLength <= MAX_PATH) {
+                std::copy(shortBase, shortBase + shortLength + 1, base);
+                length = shortLength;
+            }
         }
         // Low integrity may write into it and into what it holds; the rest of its security is
         // the user's temporary folder's.
@@ -248,6 +259,28 @@ class TempFolder {
     std::wstring path_;
 };
 
+// The token's privileges but the one to pass through folders.
+std::vector<LUID_AND_ATTRIBUTES> HeldPrivileges(HANDLE token) {
+    std::vector<LUID_AND_ATTRIBUTES> held;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    LUID passThrough = {};
+    if (size == 0 || !LookupPrivilegeValueW(nullptr, L"SeChangeNotifyPrivilege", &passThrough) ||
+        !GetTokenInformation(token, TokenPrivileges, buffer.data(),
+                             static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &size)) {
+        return held;
+    }
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID luid = privileges->Privileges[i].Luid;
+        if (luid.LowPart != passThrough.LowPart || luid.HighPart != passThrough.HighPart) {
+            held.push_back({luid, 0});
+        }
+    }
+    return held;
+}
+
 // A token for the worker: the window's own without its privileges (the one that every token
 // keeps, to pass through folders, excepted) and with the administrators' group for denial
 // only, at low integrity, so that it may write nothing of the user's and open no process of
@@ -266,8 +299,11 @@ HANDLE WorkerToken(std::vector<std::string>& unconfined) {
                                      DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                      &administrators)) {
             SID_AND_ATTRIBUTES disabled = {administrators, 0};
+            // Each privilege also named, for systems that take the flag but not its meaning.
+            std::vector<LUID_AND_ATTRIBUTES> privileges = HeldPrivileges(own.Get());
             raw = nullptr;
-            if (CreateRestrictedToken(own.Get(), DISABLE_MAX_PRIVILEGE, 1, &disabled, 0, nullptr,
+            if (CreateRestrictedToken(own.Get(), DISABLE_MAX_PRIVILEGE, 1, &disabled,
+                                      static_cast<DWORD>(privileges.size()), privileges.data(),
                                       0, nullptr, &raw)) {
                 restricted.Reset(raw);
             }
@@ -363,8 +399,8 @@ std::wstring WorkerEnvironment(const std::wstring& temp) {
 
 // The program's name is in UTF-8, so that a folder of any name works; messages show it in the
 // ANSI code page as the boxes do.
-WorkerProcess::WorkerProcess(const std::string& program, std::uintmax_t fileSize,
-                             std::chrono::milliseconds timeLimit)
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
+                             std::uintmax_t fileSize)
     : system_(new System) {
     std::unique_ptr<System> system(system_);
     const std::wstring wideProgram = Wide(program, CP_UTF8);
@@ -444,7 +480,8 @@ WorkerProcess::WorkerProcess(const std::string& program, std::uintmax_t fileSize
     startup.StartupInfo.hStdInput = childInput.Get();
     startup.StartupInfo.hStdOutput = childOutput.Get();
     startup.StartupInfo.hStdError = childError.Get();
-    std::wstring commandLine = Quoted(wideProgram);
+    std::wstring commandLine =
+        Quoted(wideProgram) + L" --folder " + Quoted(system_->folder.Path());
     PROCESS_INFORMATION started = {};
 
     // Starts it suspended, until it is in the job, so that it runs no instruction outside it;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "BtreeReport.h"
 #include "Error.h"
@@ -68,11 +69,28 @@ std::uint32_t MagicNumber(const std::string& path) {
 
 }  // namespace
 
+void LoadLibrary() {
+    // The load's own error, since once confined the worker could not even look for the file.
+    static std::optional<Error> failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        try {
+            db_h::LoadDbLibrary();
+        } catch (const Error& e) {
+            failure = e;
+        }
+    }
+    if (failure) {
+        throw *failure;
+    }
+}
+
 void ServeIdentify(const std::string& path) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
     kind.magic = MagicNumber(path);
     try {
-        db_h::LoadDbLibrary();
+        LoadLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         if (db_h::db_create(&db, nullptr, 0) == 0) {
@@ -98,11 +116,15 @@ void ServeIdentify(const std::string& path) {
 
 void ServeVerify(const std::string& path) {
     try {
-        db_h::LoadDbLibrary();
+        LoadLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
         db->set_errcall(db, SendDiagnostic);
+        // Its temporary file goes to the report's own folder, the only one it may write in.
+        if (const std::string folder = TemporaryFolder(); !folder.empty()) {
+            db_h::CheckDbResult(db->dbenv->set_tmp_dir(db->dbenv, folder.c_str()));
+        }
         // The verifier opens the file read-only itself, and frees the handle whatever it finds:
         // the handle is not touched again.
         const int result = db->verify(db, path.c_str(), nullptr, nullptr, 0);
@@ -116,7 +138,7 @@ void ServeVerify(const std::string& path) {
 void ServeReport(const std::string& path) {
     RecordLines pane;
     try {
-        db_h::LoadDbLibrary();
+        LoadLibrary();
         ReportBtreeStats(path, pane,
                          [](const std::string& line) { Send(RecordKind::Diagnostic, line); });
         Send(RecordKind::Finished);

@@ -17,6 +17,9 @@ void ServeIdentify(const std::string& path);
 // Failed.
 void ServeVerify(const std::string& path);
 
+// Loads the library once, before the worker is confined; a failure is kept for the answer.
+void LoadLibrary();
+
 // Answers the request.
 void Serve(RecordKind request, const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the worker needs of its system, one implementation file per system.
 
@@ -14,3 +15,10 @@ std::string ReadInput();
 
 // Writes the bytes whole to standard output; a window that has gone ends the worker.
 void WriteOutput(std::string_view bytes);
+
+// Confines the worker before it opens the file; returns the layers it could not apply,
+// in words ("Landlock", "Landlock network rules", "seccomp filter", ...).
+std::vector<std::string> ConfineWorker(const std::string& path);
+
+// The report's private temporary folder, which the window made for it; empty when none.
+std::string TemporaryFolder();

@@ -42,3 +42,12 @@ void WriteOutput(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+// The Linux confinement is another branch's; here nothing is applied.
+std::vector<std::string> ConfineWorker(const std::string&) {
+    return {};
+}
+
+std::string TemporaryFolder() {
+    return {};
+}

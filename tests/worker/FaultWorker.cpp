@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "Error.h"
+#include "ForbiddenActs.h"
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -31,10 +35,22 @@ void Line(const std::string& text) {
     WriteOutput(EncodeRecord({RecordKind::Line, 0, text}));
 }
 
+// As the real worker confines itself, saying what it could not apply.
+void Confine(const std::string& path) {
+    for (const std::string& layer : ConfineWorker(path)) {
+        WriteOutput(EncodeRecord({RecordKind::Unconfined, 0, layer}));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
+    try {
+        LoadLibrary();
+    } catch (const Error&) {
+        // said in the answer
+    }
     RecordKind request = RecordKind::Path;
     std::string path;
     if (!ReadRequest(request, path)) {
@@ -42,7 +58,17 @@ int main(int argc, char** argv) {
     }
     const std::string fault = std::filesystem::path(path).filename().string();
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
+        Confine(path);
         Serve(request, path);
+        return 0;
+    }
+    // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
+    if (fault.rfind("fault-forbid-", 0) == 0) {
+        Confine(path);
+        std::ostringstream targets;
+        targets << std::ifstream(path, std::ios::binary).rdbuf();
+        Line(TryForbiddenAct(fault.substr(13), targets.str()));
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
     Line("Opened: " + path);
