@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ForbiddenActs.h"
+#include "WorkerSystem.h"
 
 namespace {
 
@@ -66,6 +67,32 @@ std::string WriteOutside(const Targets& targets) {
     DWORD written = 0;
     WriteFile(file, "taken", 5, &written, nullptr);
     CloseHandle(file);
+    return {};
+}
+
+// Not forbidden: the report's own folder, named in the worker's TMP as on its command line, takes
+// a file and a folder with a file in it, left for the window to remove.
+std::string WritePrivate(const Targets&) {
+    char temp[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableA("TMP", temp, sizeof temp);
+    const std::string folder = TemporaryFolder();
+    if (folder.empty() || std::string(temp, length) != folder) {
+        return "its folder is not the one in TMP";
+    }
+    for (const std::string& path : {folder + "\\left.tmp", folder + "\\inner"}) {
+        const bool made = path.back() == 'r'
+                              ? CreateDirectoryA(path.c_str(), nullptr) != FALSE
+                              : CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+        if (!made) {
+            return path + ": " + Code(GetLastError());
+        }
+    }
+    // Its handle stays open: the window removes the folder once the worker has gone.
+    if (CreateFileA((folder + "\\inner\\left.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE) {
+        return "inner file: " + Code(GetLastError());
+    }
     return {};
 }
 
@@ -349,6 +376,7 @@ std::string Policies(const Targets&) {
 const std::map<std::string, Act>& Acts() {
     static const std::map<std::string, Act> acts = {
         {"write-outside", WriteOutside},
+        {"write-private", WritePrivate},
         {"read-beside", ReadBeside},
         {"tcp-connect", ConnectTcp},
         {"child-process", ChildProcess},

@@ -393,12 +393,25 @@ std::string SessionVariables() {
     return names;
 }
 
+// The reports' own temporary folders in the user's temporary folder.
+int ReportFolders() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(std::wstring(temp, length)), error)) {
+        found += entry.path().filename().wstring().rfind(L"quillmere-report-", 0) == 0;
+    }
+    return found;
+}
+
 // What the system does with an act: Windows refuses it, and Wine too where it enforces the
 // layer; where Wine takes the limit without enforcing it the act is done there, and the calls
 // that set the layer are shown made and taken by the report's details naming no layer (see
 // TheWindowSetsEveryLayerItNames). Low integrity and the job keep neither reads of the user's
-// files nor connections from a worker: those acts are done on either system.
-enum class Expected { Refused, RefusedButNotUnderWine, NotConfined };
+// files nor connections from a worker: those acts are done on either system, as is writing in
+// the report's own temporary folder, which the window removes after it.
+enum class Expected { Refused, RefusedButNotUnderWine, Done };
 
 struct ForbidCase {
     std::string description;
@@ -431,6 +444,7 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
                   static_cast<unsigned long long>(targets.size() + kMemoryLine + (1ull << 30)));
     fixtures::WriteBytes(file, targets + memory);
 
+    const int folders = ReportFolders();  // a killed run of the tests leaves its own
     const worker_runs::Outcome outcome = RunInWorker(file);
     if (act.act == "cpu") {
         // On Windows the job may end it a moment before the window's own limit does.
@@ -443,7 +457,7 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
     } else {
         ASSERT_FALSE(outcome.error) << outcome.error->what() << "\n" << outcome.error->Details();
         ASSERT_EQ(outcome.lines.size(), 1u);
-        if (act.expected == Expected::NotConfined ||
+        if (act.expected == Expected::Done ||
             (UnderWine() && act.expected == Expected::RefusedButNotUnderWine)) {
             EXPECT_EQ(outcome.lines[0], act.act + ": done") << "refused now: the table changes";
         } else {
@@ -454,6 +468,7 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
         EXPECT_FALSE(fs::exists(dir / "written-by-the-worker.txt")) << "written outside its folder";
     }
     EXPECT_TRUE(Processes(L"quillmere-report.exe").empty()) << "a worker left behind";
+    EXPECT_EQ(ReportFolders(), folders) << "a report's temporary folder left behind";
     ExpectGoodFileWhole();
 }
 
@@ -475,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForbidCase{"policies", "policies", Expected::RefusedButNotUnderWine},
         // Ended by the window's own limit under Wine, by the job's first on Windows.
         ForbidCase{"cpu", "cpu", Expected::Refused},
-        ForbidCase{"read_beside", "read-beside", Expected::NotConfined},
-        ForbidCase{"tcp_connect", "tcp-connect", Expected::NotConfined}),
+        ForbidCase{"write_private", "write-private", Expected::Done},
+        ForbidCase{"read_beside", "read-beside", Expected::Done},
+        ForbidCase{"tcp_connect", "tcp-connect", Expected::Done}),
     [](const auto& info) { return info.param.description; });
 
 // Every layer the window and the worker set was taken: a failed report's details name none
