@@ -228,7 +228,7 @@ class TempFolder {
         // Low integrity may write into it and into what it holds; the rest of its security is
         // the user's temporary folder's.
         PSECURITY_DESCRIPTOR low = nullptr;
-        const bool labelled = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        bool labelled = ConvertStringSecurityDescriptorToSecurityDescriptorW(
             L"S:(ML;OICI;NW;;;LW)", SDDL_REVISION_1, &low, nullptr);
         SECURITY_ATTRIBUTES security = {sizeof security, low, FALSE};
         static LONG serial = 0;
@@ -242,6 +242,8 @@ class TempFolder {
                 path_ = path;
             } else {
                 error = GetLastError();
+                // A system that takes no label: the folder as the user's others.
+                labelled = labelled && error == ERROR_ALREADY_EXISTS;
             }
         }
         if (low != nullptr) {
