@@ -36,8 +36,10 @@ class WorkerRun {
   public:
     enum class End { Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped };
 
-    WorkerRun(RecordKind request, const std::string& path, std::chrono::milliseconds limit)
-        : worker_(WorkerProgramPath(), limit), deadline_(std::chrono::steady_clock::now() + limit) {
+    WorkerRun(RecordKind request, const std::string& path, std::uintmax_t size,
+              std::chrono::milliseconds limit)
+        : worker_(WorkerProgramPath(), limit, size),
+          deadline_(std::chrono::steady_clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
         std::error_code ignored;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
@@ -91,6 +93,7 @@ class WorkerRun {
     const std::string& Damage() const { return damage_; }
     const std::string& ErrorOutput() const { return worker_.ErrorOutput(); }
     std::intptr_t WaitHandle() const { return worker_.WaitHandle(); }
+    const std::vector<std::string>& Unconfined() const { return worker_.Unconfined(); }
 
   private:
     void EndWorker(End end) {
@@ -139,8 +142,12 @@ void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
     static constexpr RecordKind kRequests[] = {RecordKind::Path, RecordKind::Identify,
                                                RecordKind::Verify};
     phase_ = phase;
-    run_ = std::make_unique<WorkerRun>(kRequests[static_cast<int>(phase)], path_, limit);
+    run_ = std::make_unique<WorkerRun>(kRequests[static_cast<int>(phase)], path_, startSize_,
+                                       limit);
     ++runs_;
+    for (const std::string& layer : run_->Unconfined()) {
+        TakeUnconfined(layer);
+    }
 }
 
 std::intptr_t ReportRun::WaitHandle() const {
@@ -174,13 +181,17 @@ bool ReportRun::Step(int waitMs) {
     return phase_ != Phase::Ended;
 }
 
+// Every worker of the report says the same; the details name each layer once.
+void ReportRun::TakeUnconfined(const std::string& layer) {
+    if (std::find(unconfined_.begin(), unconfined_.end(), layer) == unconfined_.end()) {
+        unconfined_.push_back(layer);
+    }
+}
+
 // Whether the record is the answer's last.
 bool ReportRun::Take(const Record& record) {
     if (record.kind == RecordKind::Unconfined) {
-        // Every worker of the report says the same; the details name each layer once.
-        if (std::find(unconfined_.begin(), unconfined_.end(), record.text) == unconfined_.end()) {
-            unconfined_.push_back(record.text);
-        }
+        TakeUnconfined(record.text);
         return false;
     }
     switch (phase_) {

@@ -56,6 +56,7 @@ class ReportRun {
 
     void Start(Phase phase, std::chrono::milliseconds limit);
     bool Take(const Record& record);
+    void TakeUnconfined(const std::string& layer);
     void ReportEnded();
     void IdentifyEnded();
     void VerifyEnded();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The report's worker program, started for one report with its standard streams on pipes of
 // ours. One implementation file per system (WorkerProcessPosix.cpp, WorkerProcessWin32.cpp).
@@ -17,9 +18,11 @@ class WorkerProcess {
         std::uint32_t code = 0;
     };
 
-    // Raises Error when the program cannot be started. The worker also takes timeLimit as its
-    // limit of processor time.
-    WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit);
+    // Starts the program confined for a report with the time limit on a file of fileSize
+    // bytes (its processor time and, on Windows, its memory are bounded by them). Raises Error
+    // when the program cannot be started.
+    WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
+                  std::uintmax_t fileSize);
     // Ends the worker and whatever it started, if still running, and waits for it: none
     // outlives its report.
     ~WorkerProcess();
@@ -47,12 +50,17 @@ class WorkerProcess {
     // on POSIX, an event handle on Windows).
     std::intptr_t WaitHandle() const;
 
+    // The layers of its confinement that the window could not apply where it starts the
+    // worker, in words; the worker names those it applies itself.
+    const std::vector<std::string>& Unconfined() const { return unconfined_; }
+
   private:
     struct System;
     System* system_;
     bool outputEnded_ = false;
     std::string errorOutput_;
     std::optional<Exit> exit_;
+    std::vector<std::string> unconfined_;
 };
 
 // The worker's program: beside the running program, or where the package installs it relative

@@ -132,7 +132,9 @@ struct WorkerProcess::System {
     Descriptor input, output, error;  // our ends
 };
 
-WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit)
+// The worker bounds its address space itself, by the size of the file it opens.
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
+                             std::uintmax_t /*fileSize*/)
     : system_(new System) {
     std::unique_ptr<System> system(system_);
     // Never a program found relative to the current folder.

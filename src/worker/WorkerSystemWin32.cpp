@@ -1,10 +1,14 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "WorkerSystem.h"
 
 namespace {
+
+// The report's own folder, the only one it may write in, as the window names it.
+std::string privateFolder;
 
 // Ends the worker at once with the exception's code, which the window reads as its exit code:
 // no crash dialog, no error report and, under Wine, no debugger started on it.
@@ -37,7 +41,12 @@ DWORD WINAPI WatchMainThread(void* mainThread) {
 }  // namespace
 
 // The window's job object ends the worker with the window; here it only has to die quietly.
-void GuardWorker(int, char**) {
+void GuardWorker(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--folder") == 0) {
+            privateFolder = argv[i + 1];
+        }
+    }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // The filter runs on the thread whose stack overflowed: keep room for it.
     ULONG reserve = 64 * 1024;
@@ -76,11 +85,23 @@ void WriteOutput(std::string_view bytes) {
     }
 }
 
-// Until the Windows confinement is in: nothing applied here, and no folder of its own.
+// The window started it restricted, at low integrity, in its job and with the policies that
+// can be set at a start. Once the library is loaded, no image but the system's own signed ones
+// may follow it: nothing planted beside the file or the program is loaded later.
 std::vector<std::string> ConfineWorker(const std::string&) {
-    return {};
+    std::vector<std::string> unconfined;
+    using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    // Not in every system the program runs on: looked up, not imported.
+    const auto set = reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
+    PROCESS_MITIGATION_BINARY_SIGNATURE_POLICY signature = {};
+    signature.MicrosoftSignedOnly = 1;
+    if (set == nullptr || !set(ProcessSignaturePolicy, &signature, sizeof signature)) {
+        unconfined.push_back("the signed-images policy");
+    }
+    return unconfined;
 }
 
 std::string TemporaryFolder() {
-    return {};
+    return privateFolder;
 }

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActTest, ::testing::ValuesIn(ActCases())
 // time later, should the window not.
 TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     const fs::path file = ForbidFile("spin");
-    WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000));
+    WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000), 0);
     worker.SendAndClose(EncodeRecord({RecordKind::Path, 0, file.string()}));
     std::optional<WorkerProcess::Exit> exit;
     for (int i = 0; i < 300 && !exit; ++i) {
@@ -289,7 +289,7 @@ TEST_F(ConfinementTest, TheVerifierWritesInThePrivateFolderOnly) {
     const std::vector<std::string> before = varTmp();
     std::vector<Record> records;
     {
-        WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(20000));
+        WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
         worker.SendAndClose(EncodeRecord({RecordKind::Verify, 0, file.string()}));
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1)
             << "no private folder of its own";
@@ -353,7 +353,7 @@ TEST_F(ConfinementTest, AWorkerPathThatIsNotAbsoluteIsRefused) {
     const fs::path here = fs::current_path();
     fs::current_path(fs::path(WorkerProgramPath()).parent_path());
     try {
-        WorkerProcess worker("quillmere-report", std::chrono::milliseconds(1000));
+        WorkerProcess worker("quillmere-report", std::chrono::milliseconds(1000), 0);
         ADD_FAILURE() << "started";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), WorkerNotStartedMessage("quillmere-report", std::strerror(ENOENT)));

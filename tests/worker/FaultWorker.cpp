@@ -19,9 +19,7 @@
 #endif
 
 #include "Error.h"
-#ifdef QUILLMERE_FORBIDDEN_ACTS
 #include "ForbiddenActs.h"
-#endif
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -82,7 +80,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     Line("Opened: " + path);
-#ifdef QUILLMERE_FORBIDDEN_ACTS
+    // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
     if (fault.rfind("fault-forbid-", 0) == 0) {
         std::ifstream file(path, std::ios::binary);
         std::ostringstream targets;
@@ -91,7 +89,6 @@ int main(int argc, char** argv) {
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
-#endif
 #ifndef _WIN32
     if (fault == "fault-child") {
         Line("child " + std::to_string(child));
