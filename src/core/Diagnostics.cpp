@@ -2,6 +2,8 @@
 
 #include <db.h>
 
+#include "ReportBounds.h"
+
 void Diagnostics::Collect(const DB_ENV* env, const char* prefix, const char* message) noexcept {
     auto* self = static_cast<Diagnostics*>(env->app_private);
     if (self == nullptr || message == nullptr) {
@@ -19,26 +21,46 @@ void Diagnostics::Collect(const DB_ENV* env, const char* prefix, const char* mes
     }
 }
 
-void Diagnostics::Add(const std::string& line) {
-    for (auto& [text, count] : lines_) {
-        if (text == line) {
-            ++count;
-            return;
-        }
+void Diagnostics::Add(const std::string& given) {
+    std::string cutLine;
+    const std::string* line = &given;
+    if (given.size() > kMaxDiagnosticLineBytes) {
+        cutLine = given.substr(0, kMaxDiagnosticLineBytes) + " [cut]";
+        line = &cutLine;
     }
-    lines_.emplace_back(line, 1);
+    if (const auto found = counts_.find(*line); found != counts_.end()) {
+        ++found->second;
+        return;
+    }
+    if (order_.size() < kMaxDiagnosticLines && keptBytes_ + line->size() <= kMaxDiagnosticBytes) {
+        keptBytes_ += line->size() + 1;
+        order_.push_back(&counts_.emplace(*line, 1).first->first);
+        return;
+    }
+    ++moreLines_;
+    if (moreDistinct_.size() < kMaxCountedDistinct) {
+        moreDistinct_.insert(std::hash<std::string>{}(*line));
+    } else if (!moreDistinct_.contains(std::hash<std::string>{}(*line))) {
+        moreDistinctCut_ = true;
+    }
 }
 
 std::string Diagnostics::Text() const {
     std::string text;
-    for (const auto& [line, count] : lines_) {
+    for (const std::string* line : order_) {
         if (!text.empty()) {
             text += '\n';
         }
-        text += line;
-        if (count > 1) {
+        text += *line;
+        if (const int count = counts_.at(*line); count > 1) {
             text += " (" + std::to_string(count) + " times)";
         }
+    }
+    if (moreLines_ > 0) {
+        text += (text.empty() ? "" : "\n") + std::string("... and ") +
+                (moreDistinctCut_ ? "at least " : "") + std::to_string(moreDistinct_.size()) +
+                " more different lines, " + std::to_string(moreLines_) +
+                " lines in all, not shown";
     }
     return text;
 }

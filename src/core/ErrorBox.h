@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The text rules of the error box, the same for every window.
 
-// The message as the box shows it: a period added when the last character comes after '.'
-// (letters and digits do; ")" and "." do not).
+// The box's main text is at most this many bytes; a longer message is cut with a mark. A box
+// of a few lines is read at a glance and comes up at once whatever its message holds.
+constexpr std::size_t kMaxBoxText = 4096;
+
+// The message as the box shows it: cut to kMaxBoxText at a character's start, with a mark,
+// when longer; a period added when the last character comes after '.' (letters and digits do;
+// ")" and "." do not).
 std::string ErrorBoxText(std::string message);
 
 // The box's caption: the executable's file name up to its first period, all but the first

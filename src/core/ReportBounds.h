@@ -19,3 +19,35 @@ constexpr std::size_t kMaxNameShown = 1024;
 // heading, an empty line and its statistics; the line that counts the rest.
 constexpr std::size_t kMaxReportLines =
     2 + kStatLines + kMaxNamedDatabases * (3 + kStatLines) + 1;
+
+// Bytes of the pane's lines and the failure's text that one report may send. The longest
+// sound report is under 3 MiB: 24,045 lines, the longest of them the headings (a name cut to
+// 1 KiB) and "Opened: PATH" (a path of at most 32 KiB on Windows). A quarter of that again
+// would do; four times it keeps any later report's longer lines clear of the bound while the
+// window still holds the whole pane in a few tens of MiB.
+constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;
+
+// Distinct lines of the library's error callback kept for a failure's details, and the bytes
+// of them; the rest is counted in one line. A damaged file's real diagnostics are a few
+// dozen lines of under 200 bytes; the verifier on a badly damaged file prints hundreds of
+// thousands. A kept line is cut to kMaxDiagnosticLineBytes, so that the details stay a few
+// hundred KiB whatever comes.
+constexpr std::size_t kMaxDiagnosticLines = 1000;
+constexpr std::size_t kMaxDiagnosticBytes = std::size_t{128} << 10;
+constexpr std::size_t kMaxDiagnosticLineBytes = 2048;
+// Distinct lines beyond those that are told apart for the count (by a hash each); more are
+// counted as lines only.
+constexpr std::size_t kMaxCountedDistinct = 100000;
+
+// What one step of a window's loop takes from the worker: at most these bytes from its output,
+// and records for at most this long, so that no flood holds the window's events. The window's
+// loop steps again at once while the output has more.
+constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
+constexpr int kStepBudgetMs = 20;
+
+// Layers of confinement a worker may say it could not apply; more is not a worker's answer.
+constexpr std::size_t kMaxUnconfined = 32;
+
+// How long a worker that ended its answer or closed its output may take to exit before it is
+// ended; the window's loop goes on meanwhile.
+constexpr int kExitGraceMs = 1000;

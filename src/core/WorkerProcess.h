@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,10 @@ class WorkerProcess {
     // is found out by what it does not send.
     void SendAndClose(std::string_view bytes);
 
-    // What it wrote to its standard output since the last call, waiting up to waitMs for
-    // something to come or for the output's end. Its standard error is kept aside.
-    std::string Read(int waitMs);
+    // What it wrote to its standard output since the last call, at most about maxBytes,
+    // waiting up to waitMs for something to come or for the output's end, and never past that
+    // however much comes. Its standard error is kept aside.
+    std::string Read(int waitMs, std::size_t maxBytes);
     bool OutputEnded() const { return outputEnded_; }
 
     void Kill();
@@ -40,7 +42,7 @@ class WorkerProcess {
     const std::string& ErrorOutput() const { return errorOutput_; }
 
     // For a window's event loop: becomes ready when Read has something to give (a descriptor
-    // on POSIX, an event handle on Windows).
+    // on POSIX, an event handle on Windows); once the output has ended, when the worker exits.
     std::intptr_t WaitHandle() const;
 
   private:
