@@ -10,6 +10,12 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -29,6 +35,75 @@ int Deeper(int depth) {
 
 void Line(const std::string& text) {
     WriteOutput(EncodeRecord({RecordKind::Line, 0, text}));
+}
+
+// --- floods: more than any report sends, each as a broken or hijacked worker might ---------
+
+// Ends the worker with a crash, as the library's would.
+[[noreturn]] void Crash() {
+#ifdef _WIN32
+    volatile std::uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+#else
+    std::raise(SIGSEGV);
+#endif
+    std::abort();
+}
+
+void CloseOutput() {
+#ifdef _WIN32
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+    ::close(STDOUT_FILENO);
+#endif
+}
+
+void Flood(const std::string& kind) {
+    if (kind == "flood-diagnostics") {
+        for (int i = 0; i < 100000; ++i) {
+            WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, "damage " + std::to_string(i)}));
+        }
+        Crash();
+    } else if (kind == "flood-lines") {
+        for (int i = 0; i < 100000; ++i) {
+            Line("line " + std::to_string(i));
+        }
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+    } else if (kind == "flood-failure") {
+        std::string text = "Error #1: ";
+        while (text.size() < kMaxRecordText) {
+            text += "the failure's text goes on. ";
+        }
+        WriteOutput(EncodeRecord({RecordKind::Failed, 0, text}));
+    } else if (kind == "flood-records") {
+        const std::string text(64 * 1024 - 16, 'x');
+        for (;;) {
+            Line(text);
+        }
+    } else if (kind == "flood-stderr") {
+        const std::string text(16 * 1024, 'e');
+        for (;;) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+    } else if (kind == "flood-held") {
+        CloseOutput();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+#ifndef _WIN32
+    } else if (kind == "flood-orphan") {
+        // A child of its own holds the output open for a while after the worker exits.
+        if (fork() == 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            _exit(0);
+        }
+        _exit(9);
+#endif
+    } else if (kind == "crash-late") {
+        // Long enough for a test to put another file in its place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Crash();
+    }
 }
 
 }  // namespace
@@ -73,6 +148,8 @@ int main(int argc, char** argv) {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
+    } else if (fault.rfind("fault-flood-", 0) == 0 || fault == "fault-crash-late") {
+        Flood(fault.substr(6));
     } else if (fault == "fault-diagnostics") {
         for (const char* text : {"first", "second", "first"}) {
             WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));
