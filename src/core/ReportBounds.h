@@ -20,11 +20,16 @@ constexpr std::size_t kMaxNameShown = 1024;
 constexpr std::size_t kMaxReportLines =
     2 + kStatLines + kMaxNamedDatabases * (3 + kStatLines) + 1;
 
+// Bytes of one line of the pane. The longest a sound report has is "Opened: PATH", a path the
+// library can open being at most 4 KiB (PATH_MAX on Linux; 260 characters on Windows), or a
+// heading with a name cut to 1 KiB. Twice that: a longer line costs the pane's layout tens of
+// milliseconds or more (a line of 64 KiB held the Qt pane for 0.3 to 0.6 s).
+constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
+
 // Bytes of the pane's lines and the failure's text that one report may send. The longest
-// sound report is under 3 MiB: 24,045 lines, the longest of them the headings (a name cut to
-// 1 KiB) and "Opened: PATH" (a path of at most 32 KiB on Windows). A quarter of that again
-// would do; four times it keeps any later report's longer lines clear of the bound while the
-// window still holds the whole pane in a few tens of MiB.
+// sound report is under 2 MiB: 24,024 lines, most of them statistics of under 40 bytes, 1,000
+// headings of at most about 1 KiB. Four times that keeps any later report's longer lines clear
+// of the bound, while the window holds the whole pane in a few tens of MiB.
 constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;
 
 // Distinct lines of the library's error callback kept for a failure's details, and the bytes
@@ -43,7 +48,7 @@ constexpr std::size_t kMaxCountedDistinct = 100000;
 // and records for at most this long, so that no flood holds the window's events. The window's
 // loop steps again at once while the output has more.
 constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
-constexpr int kStepBudgetMs = 20;
+constexpr int kStepBudgetMs = 10;
 
 // Layers of confinement a worker may say it could not apply; more is not a worker's answer.
 constexpr std::size_t kMaxUnconfined = 32;

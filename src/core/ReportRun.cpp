@@ -238,6 +238,9 @@ bool ReportRun::Take(const Record& record) {
         if (record.kind == RecordKind::Line && ++reportLines_ > kMaxReportLines) {
             throw Error("too many lines");
         }
+        if (record.kind == RecordKind::Line && record.text.size() > kMaxLineBytes) {
+            throw Error("a line of " + std::to_string(record.text.size()) + " bytes");
+        }
         reportBytes_ += record.text.size();
         if (reportBytes_ > kMaxReportBytes) {
             throw Error("too much text");

@@ -80,6 +80,11 @@ void Flood(const std::string& kind) {
         for (;;) {
             Line(text);
         }
+    } else if (kind == "flood-long-lines") {
+        const std::string text(8 * 1024, 'x');
+        for (;;) {
+            Line(text);
+        }
     } else if (kind == "flood-stderr") {
         const std::string text(16 * 1024, 'e');
         for (;;) {

@@ -12,6 +12,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -168,9 +169,12 @@ std::vector<FloodCase> FloodCases() {
              EXPECT_NE(shown.find("more bytes not shown)"), std::string::npos);
          }},
         {"records",  // records of 64 KiB without end
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes"); },
+         [](const worker_runs::Outcome& o) { EXPECT_EQ(o.lines.size(), 1u); }},
+        {"long_lines",  // lines of the longest a line may be, without end
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); },
          [](const worker_runs::Outcome& o) {
-             EXPECT_LE(o.lines.size(), kMaxReportBytes / (64 * 1024 - 16) + 1);
+             EXPECT_EQ(o.lines.size(), 1 + (kMaxReportBytes - o.lines[0].size()) / kMaxLineBytes);
          }},
         {"stderr",  // standard error without end, nothing on the output: the time limit
          [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); },
@@ -191,7 +195,9 @@ std::vector<FloodCase> FloodCases() {
 class FloodTableTest : public FloodTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
-    const fs::path file = dir / ("fault-flood-" + GetParam().description);
+    std::string name = GetParam().description;
+    std::replace(name.begin(), name.end(), '_', '-');
+    const fs::path file = dir / ("fault-flood-" + name);
     fixtures::WriteBytes(file, "");
     const worker_runs::TimeLimit limit(2);
     TestPane pane;
