@@ -59,16 +59,19 @@ void CloseOutput() {
 }
 
 void Flood(const std::string& kind) {
+    // Written in a few large pieces: the flood is as fast as the window's pipe takes it.
+    std::string records;
     if (kind == "flood-diagnostics") {
         for (int i = 0; i < 100000; ++i) {
-            WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, "damage " + std::to_string(i)}));
+            records += EncodeRecord({RecordKind::Diagnostic, 0, "damage " + std::to_string(i)});
         }
+        WriteOutput(records);
         Crash();
     } else if (kind == "flood-lines") {
         for (int i = 0; i < 100000; ++i) {
-            Line("line " + std::to_string(i));
+            records += EncodeRecord({RecordKind::Line, 0, "line " + std::to_string(i)});
         }
-        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        WriteOutput(records + EncodeRecord({RecordKind::Finished, 0, ""}));
     } else if (kind == "flood-failure") {
         std::string text = "Error #1: ";
         while (text.size() < kMaxRecordText) {
