@@ -70,6 +70,10 @@ std::vector<FloodCase> FloodCases() {
     return {
         {"diagnostics",
          [](const std::string& p) { return LibraryStoppedMessage(p, "a segmentation fault"); }, 1},
+        {"unconfined",
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
+         }, 1},
         {"lines", [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
          static_cast<int>(kMaxReportLines)},
         {"failure", [](const std::string&) { return FailureText(); }, 1},

@@ -67,6 +67,11 @@ void Flood(const std::string& kind) {
         }
         WriteOutput(records);
         Crash();
+    } else if (kind == "flood-unconfined") {
+        for (int i = 0; i < 100000; ++i) {
+            records += EncodeRecord({RecordKind::Unconfined, 0, "layer " + std::to_string(i)});
+        }
+        WriteOutput(records);
     } else if (kind == "flood-lines") {
         for (int i = 0; i < 100000; ++i) {
             records += EncodeRecord({RecordKind::Line, 0, "line " + std::to_string(i)});
@@ -102,7 +107,7 @@ void Flood(const std::string& kind) {
     } else if (kind == "flood-orphan") {
         // A child of its own holds the output open for a while after the worker exits.
         if (fork() == 0) {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::seconds(20));
             _exit(0);
         }
         _exit(9);

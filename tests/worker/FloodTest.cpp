@@ -158,6 +158,10 @@ std::vector<FloodCase> FloodCases() {
                  << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
              EXPECT_EQ(said.find("damage 1000\n"), std::string::npos);
          }},
+        {"unconfined",  // 100,000 layers the worker says it ran without
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
+         }},
         {"lines",  // 100,000 lines
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
          [](const worker_runs::Outcome& o) { EXPECT_EQ(o.lines.size(), kMaxReportLines); }},
@@ -188,7 +192,7 @@ std::vector<FloodCase> FloodCases() {
     // seems to hold a copy.)
     cases.push_back(
         {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, kExitGraceMs); }});
-    // Exited, while a child of its own holds the output open for 5 s more: the report ends
+    // Exited, while a child of its own holds the output open for 20 s more: the report ends
     // with the worker.
     cases.push_back({"orphan", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 9); }});
 #endif
