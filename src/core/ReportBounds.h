@@ -40,6 +40,10 @@ constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxDiagnosticLines = 1000;
 constexpr std::size_t kMaxDiagnosticBytes = std::size_t{128} << 10;
 constexpr std::size_t kMaxDiagnosticLineBytes = 2048;
+// Bytes of the library's lines one worker may send, kept or not. The verifier on a file of 100
+// MiB (the largest it is run on) that claims 512-byte pages prints about a million lines of
+// about 70 bytes; four times that.
+constexpr std::size_t kMaxDiagnosticStreamBytes = std::size_t{256} << 20;
 // Distinct lines beyond those that are told apart for the count (by a hash each); more are
 // counted as lines only.
 constexpr std::size_t kMaxCountedDistinct = 100000;

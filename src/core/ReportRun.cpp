@@ -232,6 +232,13 @@ bool ReportRun::Take(const Record& record) {
     if (record.kind == RecordKind::Unconfined && unconfined_.size() >= kMaxUnconfined) {
         throw Error("too many layers it ran without");
     }
+    if (record.kind == RecordKind::Diagnostic) {
+        // Not kept beyond their bound, but read: a worker that says too much is ended.
+        diagnosticBytes_ += record.text.size();
+        if (diagnosticBytes_ > kMaxDiagnosticStreamBytes) {
+            throw Error("too much text");
+        }
+    }
     if (record.kind == RecordKind::Line || record.kind == RecordKind::Failed ||
         record.kind == RecordKind::Unconfined) {
         // What the window keeps of the report: the pane's lines, the failure's text.

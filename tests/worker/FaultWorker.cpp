@@ -67,6 +67,16 @@ void Flood(const std::string& kind) {
         }
         WriteOutput(records);
         Crash();
+    } else if (kind == "flood-diagnostics-endless") {
+        // Distinct lines of 64 KiB, a MiB at a time, for ever.
+        for (std::uint64_t i = 0;; ++i) {
+            records.clear();
+            for (int j = 0; j < 16; ++j) {
+                records += EncodeRecord(
+                    {RecordKind::Diagnostic, 0, std::to_string(i * 16 + j) + std::string(65536 - 32, 'd')});
+            }
+            WriteOutput(records);
+        }
     } else if (kind == "flood-unconfined") {
         for (int i = 0; i < 100000; ++i) {
             records += EncodeRecord({RecordKind::Unconfined, 0, "layer " + std::to_string(i)});

@@ -158,6 +158,8 @@ std::vector<FloodCase> FloodCases() {
                  << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
              EXPECT_EQ(said.find("damage 1000\n"), std::string::npos);
          }},
+        {"diagnostics_endless",  // distinct lines of 64 KiB without end
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); }},
         {"unconfined",  // 100,000 layers the worker says it ran without
          [](const std::string& p) {
              return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
