@@ -40,10 +40,11 @@ constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxDiagnosticLines = 1000;
 constexpr std::size_t kMaxDiagnosticBytes = std::size_t{128} << 10;
 constexpr std::size_t kMaxDiagnosticLineBytes = 2048;
-// Bytes of the library's lines one worker may send, kept or not. The verifier on a file of 100
-// MiB (the largest it is run on) that claims 512-byte pages prints about a million lines of
-// about 70 bytes; four times that.
-constexpr std::size_t kMaxDiagnosticStreamBytes = std::size_t{256} << 20;
+// Bytes of the library's lines the report's worker may send, kept or not. The library says a
+// few lines, or one line many times, before it gives up on a file: 100 lines of a damaged file
+// are 7 KB. (The verifier's lines are bounded by its time: it prints about 30,000 lines per
+// MiB of a badly damaged file, and has 5 s.)
+constexpr std::size_t kMaxDiagnosticStreamBytes = std::size_t{64} << 20;
 // Distinct lines beyond those that are told apart for the count (by a hash each); more are
 // counted as lines only.
 constexpr std::size_t kMaxCountedDistinct = 100000;

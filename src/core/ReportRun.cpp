@@ -232,7 +232,7 @@ bool ReportRun::Take(const Record& record) {
     if (record.kind == RecordKind::Unconfined && unconfined_.size() >= kMaxUnconfined) {
         throw Error("too many layers it ran without");
     }
-    if (record.kind == RecordKind::Diagnostic) {
+    if (record.kind == RecordKind::Diagnostic && phase_ == Phase::Report) {
         // Not kept beyond their bound, but read: a worker that says too much is ended.
         diagnosticBytes_ += record.text.size();
         if (diagnosticBytes_ > kMaxDiagnosticStreamBytes) {
@@ -435,6 +435,12 @@ void ReportRun::VerifyEnded() {
         default:
             verdict_ = VerifierStoppedLine("an answer it could not finish", path_);
             break;
+    }
+    // What it found before it stopped is not lost.
+    if (run_->Ended() != Ending::Answered) {
+        if (const std::string found = verifierLines_.Text(); !found.empty()) {
+            verdict_ += "\n" + VerifierFoundBeforeHeading() + "\n" + found;
+        }
     }
     End();
 }

@@ -75,7 +75,7 @@ class ReportRun {
     std::filesystem::file_time_type startTime_;
     std::optional<FileFacts::Identity> startIdentity_;
     std::size_t reportLines_ = 0, reportBytes_ = 0;  // what the window keeps of the report
-    std::size_t diagnosticBytes_ = 0;                // the library's lines, from every worker
+    std::size_t diagnosticBytes_ = 0;                // the library's lines in the report
     std::chrono::seconds limit_;
     std::chrono::steady_clock::time_point failedAt_;
     std::unique_ptr<Error> failure_;       // the report's own error

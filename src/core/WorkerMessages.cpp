@@ -125,6 +125,10 @@ std::string VerifierFoundHeading() {
     return "The library's verifier finds the file damaged:";
 }
 
+std::string VerifierFoundBeforeHeading() {
+    return "Before it stopped, the library's verifier found:";
+}
+
 std::string VerifierStoppedLine(const std::string& cause, const std::string& path) {
     return "The library's verifier stopped with " + cause + "; to verify the file yourself, run: " +
            VerifyCommand(path);

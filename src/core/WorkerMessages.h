@@ -36,6 +36,8 @@ std::string VerifyCommand(const std::string& path);
 
 std::string VerifiedSoundLine();
 std::string VerifierFoundHeading();
+// Before what a verifier that did not finish had found.
+std::string VerifierFoundBeforeHeading();
 std::string VerifierStoppedLine(const std::string& cause, const std::string& path);
 std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path);
 std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path);

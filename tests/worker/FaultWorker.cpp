@@ -104,7 +104,7 @@ void Flood(const std::string& kind) {
             Line(text);
         }
     } else if (kind == "flood-stderr") {
-        const std::string text(16 * 1024, 'e');
+        const std::string text(64 * 1024, 'e');
         for (;;) {
             std::fwrite(text.data(), 1, text.size(), stderr);
         }

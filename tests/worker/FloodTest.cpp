@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
+#include <winioctl.h>
 #else
 #include <poll.h>
 #endif
@@ -132,6 +133,7 @@ struct FloodCase {
     std::function<std::string(const std::string& path)> message;
     // What the details or the pane must show, given the outcome.
     std::function<void(const worker_runs::Outcome&)> check = [](const worker_runs::Outcome&) {};
+    int timeLimit = 2;  // seconds
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -158,8 +160,12 @@ std::vector<FloodCase> FloodCases() {
                  << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
              EXPECT_EQ(said.find("damage 1000\n"), std::string::npos);
          }},
-        {"diagnostics_endless",  // distinct lines of 64 KiB without end
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); }},
+        {"diagnostics_endless",  // distinct lines of 64 KiB without end (Wine's pipe is slow)
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); },
+         [](const worker_runs::Outcome& o) {
+             EXPECT_LT(o.error->Details().size(), kMaxDiagnosticBytes + 4096);
+         },
+         30},
         {"unconfined",  // 100,000 layers the worker says it ran without
          [](const std::string& p) {
              return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
@@ -208,7 +214,7 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     std::replace(name.begin(), name.end(), '_', '-');
     const fs::path file = dir / ("fault-flood-" + name);
     fixtures::WriteBytes(file, "");
-    const worker_runs::TimeLimit limit(2);
+    const worker_runs::TimeLimit limit(GetParam().timeLimit);
     TestPane pane;
     const Stepped stepped = StepAsAWindow(file, pane);
     std::cout << "flood " << GetParam().description << ": longest step " << Ms(stepped.longestStep)
@@ -275,7 +281,25 @@ TEST_F(FloodTest, ASparseTebibyteTheLibraryLoopsOnIsEndedAtTheFloor) {
         }
     }
     std::error_code error;
+#ifdef _WIN32
+    {
+        // Holes only in a file marked sparse; the size set by the system's own call, as the run
+        // time's takes 32 bits.
+        HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        DWORD ignored = 0;
+        DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER size;
+        size.QuadPart = std::int64_t{1} << 40;
+        if (!SetFilePointerEx(handle, size, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+            error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        }
+        CloseHandle(handle);
+    }
+#else
     fs::resize_file(file, std::uintmax_t{1} << 40, error);
+#endif
     if (error) {
         GTEST_SKIP() << "no sparse file of 1 TiB here: " << error.message();
     }
