@@ -228,7 +228,9 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     // does.
     EXPECT_LT(stepped.longestStep, std::chrono::milliseconds(250));
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
+#ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
     EXPECT_LT(PeakMiB(), 200.0);
+#endif
     ExpectGoodFileWhole();
 }
 
