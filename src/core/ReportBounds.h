@@ -55,8 +55,10 @@ constexpr std::size_t kMaxCountedDistinct = 100000;
 constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
 constexpr int kStepBudgetMs = 10;
 
-// Layers of confinement a worker may say it could not apply; more is not a worker's answer.
+// Layers of confinement a worker may say it could not apply, and the bytes of a layer's name
+// ("Landlock network rules"); more is not a worker's answer.
 constexpr std::size_t kMaxUnconfined = 32;
+constexpr std::size_t kMaxLayerName = 256;
 
 // How long a worker that ended its answer or closed its output may take to exit before it is
 // ended; the window's loop goes on meanwhile.

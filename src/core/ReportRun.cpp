@@ -57,8 +57,8 @@ class WorkerRun {
             EndWorker(End::TimedOut);
             return false;
         }
-        int wait = waitMs < 0 ? static_cast<int>(left.count())
-                              : static_cast<int>(std::min<long long>(waitMs, left.count()));
+        const int wait = waitMs < 0 ? static_cast<int>(left.count())
+                                    : static_cast<int>(std::min<long long>(waitMs, left.count()));
         if (graceEnd_) {
             AwaitExit(wait);
             return end_ == End::Running;
@@ -229,7 +229,8 @@ bool ReportRun::Step(int waitMs) {
 
 // Whether the record is the answer's last.
 bool ReportRun::Take(const Record& record) {
-    if (record.kind == RecordKind::Unconfined && unconfined_.size() >= kMaxUnconfined) {
+    if (record.kind == RecordKind::Unconfined &&
+        (unconfined_.size() >= kMaxUnconfined || record.text.size() > kMaxLayerName)) {
         throw Error("too many layers it ran without");
     }
     if (record.kind == RecordKind::Diagnostic && phase_ == Phase::Report) {
