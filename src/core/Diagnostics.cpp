@@ -4,6 +4,19 @@
 
 #include "ReportBounds.h"
 
+namespace {
+
+// 64 bits on every build: a 32-bit hash would take two of 100,000 lines for one.
+std::uint64_t Hash(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    }
+    return hash;
+}
+
+}  // namespace
+
 void Diagnostics::Collect(const DB_ENV* env, const char* prefix, const char* message) noexcept {
     auto* self = static_cast<Diagnostics*>(env->app_private);
     if (self == nullptr || message == nullptr) {
@@ -38,9 +51,10 @@ void Diagnostics::Add(const std::string& given) {
         return;
     }
     ++moreLines_;
+    const std::uint64_t hash = Hash(*line);
     if (moreDistinct_.size() < kMaxCountedDistinct) {
-        moreDistinct_.insert(std::hash<std::string>{}(*line));
-    } else if (!moreDistinct_.contains(std::hash<std::string>{}(*line))) {
+        moreDistinct_.insert(hash);
+    } else if (!moreDistinct_.contains(hash)) {
         moreDistinctCut_ = true;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -36,7 +37,7 @@ class Diagnostics {
     std::unordered_map<std::string, int> counts_;
     std::vector<const std::string*> order_;  // keys of counts_, which stay where they are
     std::size_t keptBytes_ = 0;
-    std::unordered_set<std::size_t> moreDistinct_;  // hashes of the lines not kept
+    std::unordered_set<std::uint64_t> moreDistinct_;  // hashes of the lines not kept
     bool moreDistinctCut_ = false;
     std::size_t moreLines_ = 0;
     Listener listener_;
