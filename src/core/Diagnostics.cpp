@@ -73,8 +73,7 @@ std::string Diagnostics::Text() const {
     if (moreLines_ > 0) {
         text += (text.empty() ? "" : "\n") + std::string("... and ") +
                 (moreDistinctCut_ ? "at least " : "") + std::to_string(moreDistinct_.size()) +
-                " more different lines, " + std::to_string(moreLines_) +
-                " lines in all, not shown";
+                " more different lines, " + std::to_string(moreLines_) + " lines in all, not shown";
     }
     return text;
 }

@@ -13,7 +13,7 @@ struct FileFacts {
         std::uint64_t file = 0;
         bool operator==(const Identity&) const = default;
     };
-    std::optional<Identity> identity;    // none when the system cannot tell
+    std::optional<Identity> identity;  // none when the system cannot tell
     std::optional<std::uintmax_t> allocated;
 };
 

@@ -95,14 +95,15 @@ TEST(DiagnosticsTest, AtMostTheBoundOfDistinctLinesThenTheirCount) {
         {"the bound exactly", numbered(0, bound, 1), "line 0\nline 1\n",
          "\nline " + std::to_string(bound - 1)},
         {"one more", numbered(0, bound + 1, 1), "line 0\n",
-         "\nline " + std::to_string(bound - 1) + "\n... and 1 more different lines, 1 lines in all, not shown"},
+         "\nline " + std::to_string(bound - 1) +
+             "\n... and 1 more different lines, 1 lines in all, not shown"},
         {"the rest twice, the kept lines counted still", numbered(0, bound + 500, 2),
          "line 0 (2 times)\n",
          "(2 times)\n... and 500 more different lines, 1000 lines in all, not shown"},
-        {"past the distinct lines told apart", numbered(0, bound + static_cast<int>(kMaxCountedDistinct) + 7, 1),
-         "line 0\n", "\n... and at least " + std::to_string(kMaxCountedDistinct) +
-             " more different lines, " + std::to_string(kMaxCountedDistinct + 7) +
-             " lines in all, not shown"},
+        {"past the distinct lines told apart",
+         numbered(0, bound + static_cast<int>(kMaxCountedDistinct) + 7, 1), "line 0\n",
+         "\n... and at least " + std::to_string(kMaxCountedDistinct) + " more different lines, " +
+             std::to_string(kMaxCountedDistinct + 7) + " lines in all, not shown"},
         {"long lines cut, and the bytes bounded",
          [](Diagnostics& d) {
              for (int i = 0; i < 200; ++i) {

@@ -73,13 +73,19 @@ std::vector<FloodCase> FloodCases() {
         {"unconfined",
          [](const std::string& p) {
              return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
-         }, 1},
-        {"lines", [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
+         },
+         1},
+        {"lines",
+         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
          static_cast<int>(kMaxReportLines)},
         {"failure", [](const std::string&) { return FailureText(); }, 1},
         {"records",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes"); }, 1},
-        {"stderr", [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }, 1, 2},
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");
+         },
+         1},
+        {"stderr",
+         [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }, 1, 2},
         {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, kExitGraceMs); }, 1},
         {"orphan", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 9); }, 1},
     };

@@ -646,7 +646,8 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_EQ(message, GetParam().message(file));
     const std::string memo = Text(form->Memo);
     std::size_t lines = 0;
-    for (std::size_t at = memo.find("\r\n"); at != std::string::npos; at = memo.find("\r\n", at + 2)) {
+    for (std::size_t at = memo.find("\r\n"); at != std::string::npos;
+         at = memo.find("\r\n", at + 2)) {
         ++lines;
     }
     EXPECT_EQ(lines, GetParam().memoLines);
@@ -671,7 +672,10 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, FloodWindowTest,
     ::testing::Values(
         FloodCase{"diagnostics",
-                  [](const std::string& p) { return LibraryStoppedMessage(p, "an access violation"); }, 1},
+                  [](const std::string& p) {
+                      return LibraryStoppedMessage(p, "an access violation");
+                  },
+                  1},
         FloodCase{"unconfined",
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
@@ -684,7 +688,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1},
         FloodCase{"stderr",
-                  [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }, 1}),
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1}),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace

@@ -72,8 +72,8 @@ void Flood(const std::string& kind) {
         for (std::uint64_t i = 0;; ++i) {
             records.clear();
             for (int j = 0; j < 16; ++j) {
-                records += EncodeRecord(
-                    {RecordKind::Diagnostic, 0, std::to_string(i * 16 + j) + std::string(65536 - 32, 'd')});
+                const std::string text = std::to_string(i * 16 + j) + std::string(65536 - 32, 'd');
+                records += EncodeRecord({RecordKind::Diagnostic, 0, text});
             }
             WriteOutput(records);
         }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #include <winioctl.h>
 #else
 #include <poll.h>
@@ -22,8 +22,8 @@
 #include <string>
 
 #include "DbFixtures.h"
-#include "ErrorBox.h"
 #include "Error.h"
+#include "ErrorBox.h"
 #include "KillerFiles.h"
 #include "ReportBounds.h"
 #include "ReportRun.h"
@@ -181,7 +181,9 @@ std::vector<FloodCase> FloodCases() {
              EXPECT_NE(shown.find("more bytes not shown)"), std::string::npos);
          }},
         {"records",  // records of 64 KiB without end
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes"); },
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");
+         },
          [](const worker_runs::Outcome& o) { EXPECT_EQ(o.lines.size(), 1u); }},
         {"long_lines",  // lines of the longest a line may be, without end
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); },
