@@ -1,13 +1,14 @@
 // What the window takes from its worker is bounded: floods from a broken or hijacked worker end
 // with a clear message while each step of the window's loop stays short; the verifier's
-// hundreds of thousands of lines on a badly damaged file keep their first lines and their
-// count; a sparse file the library loops on is ended by the time its pages on the disk give;
-// another file renamed over the one being read is said to be a change. On both systems.
+// thousands of lines on a badly damaged file keep their first lines and their count; a sparse file
+// the library loops on is ended by the time its pages on the disk give; another file renamed over
+// the one being read is said to be a change. On both systems.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <psapi.h>
 #include <winioctl.h>
 #else
 #include <poll.h>
