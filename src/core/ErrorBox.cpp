@@ -1,6 +1,17 @@
 #include "ErrorBox.h"
 
 std::string ErrorBoxText(std::string message) {
+    if (message.size() > kMaxBoxText) {
+        std::size_t cut = kMaxBoxText;
+        // Not inside a UTF-8 sequence (continuation bytes are 10xxxxxx; a sequence has at most
+        // three of them).
+        while (cut > kMaxBoxText - 3 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        const std::size_t left = message.size() - cut;
+        message.resize(cut);
+        message += "... (" + std::to_string(left) + " more bytes not shown)";
+    }
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         message += '.';
     }

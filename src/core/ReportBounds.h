@@ -19,3 +19,47 @@ constexpr std::size_t kMaxNameShown = 1024;
 // heading, an empty line and its statistics; the line that counts the rest.
 constexpr std::size_t kMaxReportLines =
     2 + kStatLines + kMaxNamedDatabases * (3 + kStatLines) + 1;
+
+// Bytes of one line of the pane. The longest a sound report has is "Opened: PATH", a path the
+// library can open being at most 4 KiB (PATH_MAX on Linux; 260 characters on Windows), or a
+// heading with a name cut to 1 KiB. Twice that: a longer line costs the pane's layout tens of
+// milliseconds or more (a line of 64 KiB held the Qt pane for 0.3 to 0.6 s).
+constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
+
+// Bytes of the pane's lines and the failure's text that one report may send. The longest
+// sound report is under 2 MiB: 24,024 lines, most of them statistics of under 40 bytes, 1,000
+// headings of at most about 1 KiB. Four times that keeps any later report's longer lines clear
+// of the bound, while the window holds the whole pane in a few tens of MiB.
+constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;
+
+// Distinct lines of the library's error callback kept for a failure's details, and the bytes
+// of them; the rest is counted in one line. A damaged file's real diagnostics are a few
+// dozen lines of under 200 bytes; the verifier on a badly damaged file prints hundreds of
+// thousands. A kept line is cut to kMaxDiagnosticLineBytes, so that the details stay a few
+// hundred KiB whatever comes.
+constexpr std::size_t kMaxDiagnosticLines = 1000;
+constexpr std::size_t kMaxDiagnosticBytes = std::size_t{128} << 10;
+constexpr std::size_t kMaxDiagnosticLineBytes = 2048;
+// Bytes of the library's lines the report's worker may send, kept or not. The library says a
+// few lines, or one line many times, before it gives up on a file: 100 lines of a damaged file
+// are 7 KB. (The verifier's lines are bounded by its time: it prints about 30,000 lines per
+// MiB of a badly damaged file, and has 5 s.)
+constexpr std::size_t kMaxDiagnosticStreamBytes = std::size_t{64} << 20;
+// Distinct lines beyond those that are told apart for the count (by a hash each); more are
+// counted as lines only.
+constexpr std::size_t kMaxCountedDistinct = 100000;
+
+// What one step of a window's loop takes from the worker: at most these bytes from its output,
+// and records for at most this long, so that no flood holds the window's events. The window's
+// loop steps again at once while the output has more.
+constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
+constexpr int kStepBudgetMs = 10;
+
+// Layers of confinement a worker may say it could not apply, and the bytes of a layer's name
+// ("Landlock network rules"); more is not a worker's answer.
+constexpr std::size_t kMaxUnconfined = 32;
+constexpr std::size_t kMaxLayerName = 256;
+
+// How long a worker that ended its answer or closed its output may take to exit before it is
+// ended; the window's loop goes on meanwhile.
+constexpr int kExitGraceMs = 1000;

@@ -6,12 +6,11 @@
 #include <functional>
 
 #include "Error.h"
+#include "FileIdentity.h"
+#include "ReportBounds.h"
 #include "WorkerMessages.h"
 
 namespace {
-
-// How long a worker that closed its output may take to exit before it is ended.
-constexpr int kExitWaitMs = 2000;
 
 constexpr std::uint32_t kBtreeMagic = DB_BTREEMAGIC;
 
@@ -29,17 +28,23 @@ std::string Joined(std::initializer_list<std::string> parts) {
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
 
 // One worker on one request, with a time limit: its records as they come, then how it ended.
+// Nothing here waits on the window's behalf beyond the wait a step is given: a worker that has
+// ended its output is given a grace to exit over the steps that follow.
 class WorkerRun {
   public:
-    enum class End { Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped };
+    enum class End {
+        Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped, HeldOn
+    };
 
     WorkerRun(RecordKind request, const std::string& path, std::uintmax_t size,
               std::chrono::milliseconds limit)
         : worker_(WorkerProgramPath(), limit, size),
-          deadline_(std::chrono::steady_clock::now() + limit) {
+          deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
         std::error_code ignored;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
@@ -51,34 +56,45 @@ class WorkerRun {
         if (end_ != End::Running) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
+        const auto now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
         if (left.count() <= 0) {
             EndWorker(End::TimedOut);
             return false;
         }
         const int wait = waitMs < 0 ? static_cast<int>(left.count())
                                     : static_cast<int>(std::min<long long>(waitMs, left.count()));
-        if (!worker_.OutputEnded()) {
-            try {
-                reader_.Feed(worker_.Read(wait));
-                while (end_ == End::Running) {
-                    const std::optional<Record> record = reader_.Next();
-                    if (!record) {
-                        break;
-                    }
-                    if (take(*record)) {
-                        EndWorker(End::Answered);  // what the worker still does is of no use
-                    }
+        if (graceEnd_) {
+            AwaitExit(wait);
+            return end_ == End::Running;
+        }
+        try {
+            // Records already in hand come first: no more is read, so that what is held stays
+            // within a step's bytes.
+            if (!more_ && !outputDone_) {
+                const std::string bytes = worker_.Read(exited_ ? 0 : wait, kMaxStepBytes);
+                reader_.Feed(bytes);
+                if (exited_) {
+                    drainedAfterExit_ += bytes.size();
                 }
-            } catch (const Error& e) {
-                damage_ = e.what();
-                EndWorker(End::Damaged);
+                outputDone_ = worker_.OutputEnded() ||
+                              (exited_ && (bytes.empty() || drainedAfterExit_ >= kMaxReportBytes));
             }
+            TakeRecords(take, now + std::chrono::milliseconds(kStepBudgetMs));
+        } catch (const Error& e) {
+            damage_ = e.what();
+            EndWorker(End::Damaged);
         }
-        if (end_ == End::Running && worker_.OutputEnded()) {
-            AfterOutput();
+        if (end_ != End::Running || more_) {
+            return end_ == End::Running;
         }
+        if (!outputDone_) {
+            // A worker that exited while something else holds its output open: what is in the
+            // pipe is read, and the report ends there.
+            exited_ = exited_ || worker_.Wait(0).has_value();
+            return true;
+        }
+        AfterOutput();
         return end_ == End::Running;
     }
 
@@ -96,29 +112,66 @@ class WorkerRun {
     const std::vector<std::string>& Unconfined() const { return worker_.Unconfined(); }
 
   private:
+    void TakeRecords(const std::function<bool(const Record&)>& take, Clock::time_point budget) {
+        more_ = false;
+        while (end_ == End::Running) {
+            if (Clock::now() >= budget) {
+                more_ = true;  // the rest at the next step
+                return;
+            }
+            const std::optional<Record> record = reader_.Next();
+            if (!record) {
+                return;
+            }
+            if (take(*record)) {
+                EndWorker(End::Answered);  // what the worker still does is of no use
+            }
+        }
+    }
+
+    // Ends it at once; a killed process is gone as soon as the system has taken it down.
     void EndWorker(End end) {
         worker_.Kill();
         worker_.Wait(-1);
         end_ = end;
     }
 
-    // The output ended before the last record: how the worker ended says why.
+    // The output ended before the last record: how the worker ended says why, once it has.
     void AfterOutput() {
-        std::optional<WorkerProcess::Exit> exit = worker_.Wait(kExitWaitMs);
-        if (!exit) {
-            worker_.Kill();
-            worker_.Wait(-1);
+        graceEnd_ = Clock::now() + std::chrono::milliseconds(kExitGraceMs);
+        AwaitExit(0);
+    }
+
+    void AwaitExit(int waitMs) {
+        std::optional<WorkerProcess::Exit> exit = worker_.Wait(0);
+        if (!exit && waitMs != 0) {
+            // Only a caller that asked to wait (not a window) waits, and not past the grace.
+            const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *graceEnd_ - Clock::now());
+            exit = worker_.Wait(static_cast<int>(
+                std::max<long long>(0, std::min<long long>(waitMs, grace.count()))));
         }
-        exitCode_ = exit ? exit->code : 0;
-        end_ = exit && exit->crashed ? End::Crashed
+        if (!exit) {
+            if (Clock::now() >= *graceEnd_) {
+                EndWorker(End::HeldOn);
+            }
+            return;
+        }
+        exitCode_ = exit->code;
+        end_ = exit->crashed       ? End::Crashed
                : reader_.MidRecord() ? End::CutShort
                                      : End::EndedEarly;
     }
 
     WorkerProcess worker_;
     RecordReader reader_;
-    std::chrono::steady_clock::time_point deadline_;
+    Clock::time_point deadline_;
     End end_ = End::Running;
+    bool more_ = false;        // records may be left in the reader
+    bool exited_ = false;      // the worker has gone, its output still open
+    bool outputDone_ = false;  // nothing more is read
+    std::size_t drainedAfterExit_ = 0;
+    std::optional<Clock::time_point> graceEnd_;
     std::uint32_t exitCode_ = 0;
     std::string damage_;
 };
@@ -132,7 +185,10 @@ ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pa
         startSize_ = 0;
     }
     startTime_ = std::filesystem::last_write_time(path_, ignored);
-    limit_ = ReportTimeLimit(startSize_);
+    const FileFacts facts = ReadFileFacts(path_);
+    startIdentity_ = facts.identity;
+    // The library's work follows the pages on the disk: a sparse file's holes cost it nothing.
+    limit_ = ReportTimeLimit(facts.allocated ? std::min(startSize_, *facts.allocated) : startSize_);
     Start(Phase::Report, limit_);
 }
 
@@ -190,6 +246,31 @@ void ReportRun::TakeUnconfined(const std::string& layer) {
 
 // Whether the record is the answer's last.
 bool ReportRun::Take(const Record& record) {
+    if (record.kind == RecordKind::Unconfined &&
+        (unconfined_.size() >= kMaxUnconfined || record.text.size() > kMaxLayerName)) {
+        throw Error("too many layers it ran without");
+    }
+    if (record.kind == RecordKind::Diagnostic && phase_ == Phase::Report) {
+        // Not kept beyond their bound, but read: a worker that says too much is ended.
+        diagnosticBytes_ += record.text.size();
+        if (diagnosticBytes_ > kMaxDiagnosticStreamBytes) {
+            throw Error("too much text");
+        }
+    }
+    if (record.kind == RecordKind::Line || record.kind == RecordKind::Failed ||
+        record.kind == RecordKind::Unconfined) {
+        // What the window keeps of the report: the pane's lines, the failure's text.
+        if (record.kind == RecordKind::Line && ++reportLines_ > kMaxReportLines) {
+            throw Error("too many lines");
+        }
+        if (record.kind == RecordKind::Line && record.text.size() > kMaxLineBytes) {
+            throw Error("a line of " + std::to_string(record.text.size()) + " bytes");
+        }
+        reportBytes_ += record.text.size();
+        if (reportBytes_ > kMaxReportBytes) {
+            throw Error("too much text");
+        }
+    }
     if (record.kind == RecordKind::Unconfined) {
         TakeUnconfined(record.text);
         return false;
@@ -277,9 +358,11 @@ void ReportRun::ReportEnded() {
     bool diagnose = false;
     switch (end) {
         case Ending::Crashed: {
+            // Another file put in its place (a rename) may have the same size and time.
             std::error_code ignored;
             const bool changed = std::filesystem::file_size(path_, ignored) != startSize_ ||
-                                 std::filesystem::last_write_time(path_, ignored) != startTime_;
+                                 std::filesystem::last_write_time(path_, ignored) != startTime_ ||
+                                 ReadFileFacts(path_).identity != startIdentity_;
             failure_ = std::make_unique<Error>(
                 changed ? FileChangedMessage(path_)
                         : LibraryStoppedMessage(path_, CrashCause(run_->ExitCode())));
@@ -299,6 +382,9 @@ void ReportRun::ReportEnded() {
         case Ending::CutShort:
             failure_ = std::make_unique<Error>(
                 WorkerDamagedAnswerMessage(path_, "its last record is cut short"));
+            break;
+        case Ending::HeldOn:
+            failure_ = std::make_unique<Error>(WorkerHeldOnMessage(path_, kExitGraceMs));
             break;
         case Ending::EndedEarly:
         default:
@@ -347,7 +433,7 @@ void ReportRun::VerifyEnded() {
             } else {
                 std::string found = verifierLines_.Text();
                 if (found.empty() && verifierFailure_) {
-                    found = verifierFailure_->text;
+                    found = verifierFailure_->text.substr(0, kMaxDiagnosticBytes);
                 }
                 verdict_ = VerifierFoundHeading() + "\n" + found;
             }
@@ -364,6 +450,12 @@ void ReportRun::VerifyEnded() {
         default:
             verdict_ = VerifierStoppedLine("an answer it could not finish", path_);
             break;
+    }
+    // What it found before it stopped is not lost.
+    if (run_->Ended() != Ending::Answered) {
+        if (const std::string found = verifierLines_.Text(); !found.empty()) {
+            verdict_ += "\n" + VerifierFoundBeforeHeading() + "\n" + found;
+        }
     }
     End();
 }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BtreeReport.h"
 #include "Diagnostics.h"
 #include "Error.h"
+#include "FileIdentity.h"
 #include "ReportRecord.h"
 #include "WorkerProcess.h"
 
@@ -72,6 +74,9 @@ class ReportRun {
     bool opened_ = false;
     std::uintmax_t startSize_ = 0;
     std::filesystem::file_time_type startTime_;
+    std::optional<FileFacts::Identity> startIdentity_;
+    std::size_t reportLines_ = 0, reportBytes_ = 0;  // what the window keeps of the report
+    std::size_t diagnosticBytes_ = 0;                // the library's lines in the report
     std::chrono::seconds limit_;
     std::chrono::steady_clock::time_point failedAt_;
     std::unique_ptr<Error> failure_;       // the report's own error

@@ -38,7 +38,14 @@ std::string WorkerDamagedAnswerMessage(const std::string& path, const std::strin
     return "The report program sent a damaged answer for " + path + " (" + what + ")";
 }
 
-std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize) {
+std::string WorkerHeldOnMessage(const std::string& path, int graceMs) {
+    return "The report program ended its answer for " + path +
+           " before the report's end but did not exit; it was ended after " +
+           (graceMs % 1000 == 0 ? std::to_string(graceMs / 1000) + " s"
+                                : std::to_string(graceMs) + " ms");
+}
+
+std::chrono::seconds ReportTimeLimit(std::uintmax_t bytesOnDisk) {
     // A run's own setting, for tests of what the limit does.
     if (const char* setting = std::getenv("QUILLMERE_REPORT_TIME_LIMIT")) {
         const long seconds = std::strtol(setting, nullptr, 10);
@@ -46,8 +53,8 @@ std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize) {
             return std::chrono::seconds(seconds);
         }
     }
-    // 25 s, or 0.25 s per MiB for files above 100 MiB.
-    const std::uintmax_t mebibytes = fileSize >> 20;
+    // 25 s, or 0.25 s per MiB above 100 MiB: ten times the slowest build's worst per MiB.
+    const std::uintmax_t mebibytes = bytesOnDisk >> 20;
     return std::chrono::seconds(std::max<std::uintmax_t>(25, mebibytes / 4));
 }
 
@@ -123,6 +130,10 @@ std::string VerifiedSoundLine() {
 
 std::string VerifierFoundHeading() {
     return "The library's verifier finds the file damaged:";
+}
+
+std::string VerifierFoundBeforeHeading() {
+    return "Before it stopped, the library's verifier found:";
 }
 
 std::string VerifierStoppedLine(const std::string& cause, const std::string& path) {

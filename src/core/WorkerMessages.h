@@ -15,11 +15,14 @@ std::string ReportStoppedMessage(const std::string& path);
 std::string WorkerNotStartedMessage(const std::string& program, const std::string& reason);
 std::string WorkerEndedEarlyMessage(const std::string& path, std::uint32_t exitCode);
 std::string WorkerDamagedAnswerMessage(const std::string& path, const std::string& what);
+// Its output ended before the answer did, and it had not exited graceMs later.
+std::string WorkerHeldOnMessage(const std::string& path, int graceMs);
 
-// How long the library may take over a file of the given size before its report is ended:
-// far beyond the slowest build's reading of any sound file, soon enough for a user waiting on a
-// file the library loops on.
-std::chrono::seconds ReportTimeLimit(std::uintmax_t fileSize);
+// How long the library may take over a file with the given bytes on the disk (its allocated
+// size, or its size where the system does not tell that) before its report is ended: far
+// beyond the slowest build's reading of any sound file, soon enough for a user waiting on a
+// file the library loops on, sparse ones included.
+std::chrono::seconds ReportTimeLimit(std::uintmax_t bytesOnDisk);
 
 // What the box's details add when a report fails: what kind of database the file is, and what
 // the library's verifier makes of it.
@@ -37,6 +40,8 @@ std::string VerifyCommand(const std::string& path);
 
 std::string VerifiedSoundLine();
 std::string VerifierFoundHeading();
+// Before what a verifier that did not finish had found.
+std::string VerifierFoundBeforeHeading();
 std::string VerifierStoppedLine(const std::string& cause, const std::string& path);
 std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path);
 std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ class WorkerProcess {
     // is found out by what it does not send.
     void SendAndClose(std::string_view bytes);
 
-    // What it wrote to its standard output since the last call, waiting up to waitMs for
-    // something to come or for the output's end. Its standard error is kept aside.
-    std::string Read(int waitMs);
+    // What it wrote to its standard output since the last call, at most about maxBytes,
+    // waiting up to waitMs for something to come or for the output's end, and never past that
+    // however much comes. Its standard error is kept aside.
+    std::string Read(int waitMs, std::size_t maxBytes);
     bool OutputEnded() const { return outputEnded_; }
 
     // Ends the worker and whatever it started.
@@ -47,7 +49,7 @@ class WorkerProcess {
     const std::string& ErrorOutput() const { return errorOutput_; }
 
     // For a window's event loop: becomes ready when Read has something to give (a descriptor
-    // on POSIX, an event handle on Windows).
+    // on POSIX, an event handle on Windows); once the output has ended, when the worker exits.
     std::intptr_t WaitHandle() const;
 
     // The layers of its confinement that the window could not apply where it starts the

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,13 +61,17 @@ void MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
     writeEnd.Reset(fds[1]);
 }
 
-// Reads what is there without blocking; false at the end of the stream.
-bool Drain(int fd, std::string& into, std::size_t bound) {
+// Reads what is there without blocking, at most readBound bytes, keeping them while into is
+// under keepBound; false at the end of the stream.
+bool Drain(int fd, std::string& into, std::size_t keepBound, std::size_t readBound) {
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::size_t read = 0;
+    while (read < readBound) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, readBound - read));
         if (n > 0) {
-            into.append(buffer, std::min(static_cast<std::size_t>(n), bound - std::min(bound, into.size())));
+            read += static_cast<std::size_t>(n);
+            into.append(buffer, std::min(static_cast<std::size_t>(n),
+                                         keepBound - std::min(keepBound, into.size())));
             continue;
         }
         if (n == 0) {
@@ -77,6 +82,7 @@ bool Drain(int fd, std::string& into, std::size_t bound) {
         }
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    return true;
 }
 
 // The report's own temporary folder (mode 0700), the only one the worker may write in: the
@@ -237,7 +243,7 @@ void WorkerProcess::SendAndClose(std::string_view bytes) {
     system_->input.Close();
 }
 
-std::string WorkerProcess::Read(int waitMs) {
+std::string WorkerProcess::Read(int waitMs, std::size_t maxBytes) {
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (!outputEnded_) {
@@ -250,17 +256,27 @@ std::string WorkerProcess::Read(int waitMs) {
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
         const int ready = poll(fds, count, timeout);
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (ready < 0 && errno != EINTR) {
+            break;
         }
-        if (count == 2 && fds[1].revents != 0 &&
-            !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound)) {
+        if (ready > 0 && count == 2 && fds[1].revents != 0 &&
+            !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound, kErrorOutputBound)) {
             system_->error.Close();
         }
-        if (fds[0].revents != 0) {
-            outputEnded_ = !Drain(system_->output.Get(), bytes, std::string::npos);
+        if (ready > 0 && fds[0].revents != 0 &&
+            !Drain(system_->output.Get(), bytes, maxBytes, maxBytes - bytes.size())) {
+            outputEnded_ = true;
+            // From now on the loop waits for the worker's exit, not on an output that is always
+            // ready at its end.
+            const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+            if (exited >= 0) {
+                fcntl(exited, F_SETFD, FD_CLOEXEC);
+                system_->output.Reset(exited);
+            }
         }
-        if (!bytes.empty() || ready <= 0) {
+        // A standard error that stays ready does not hold the caller past its wait.
+        if (!bytes.empty() || ready == 0 ||
+            (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline)) {
             break;
         }
     }

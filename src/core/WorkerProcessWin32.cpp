@@ -134,9 +134,12 @@ class OutputPipe {
         return childEnd;
     }
 
-    // Takes what has come without waiting; bytes beyond bound are dropped. False at the end.
-    bool Drain(std::string& into, std::size_t bound) {
-        while (!ended_) {
+    // Takes what has come without waiting, reading while under readBound bytes in this call
+    // (one read may pass it by its buffer); bytes beyond keepBound in into are dropped. False at
+    // the end.
+    bool Drain(std::string& into, std::size_t keepBound, std::size_t readBound) {
+        std::size_t read = 0;
+        while (!ended_ && read < readBound) {
             if (!pending_) {
                 overlapped_ = {};
                 overlapped_.hEvent = event_.Get();
@@ -158,8 +161,9 @@ class OutputPipe {
                 break;
             }
             pending_ = false;
+            read += got;
             into.append(buffer_.data(),
-                        std::min<std::size_t>(got, bound - std::min(bound, into.size())));
+                        std::min<std::size_t>(got, keepBound - std::min(keepBound, into.size())));
         }
         return !ended_;
     }
@@ -617,12 +621,15 @@ void WorkerProcess::SendAndClose(std::string_view bytes) {
     system_->input.Close();
 }
 
-std::string WorkerProcess::Read(int waitMs) {
+std::string WorkerProcess::Read(int waitMs, std::size_t maxBytes) {
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto take = [&] {
+        system_->error.Drain(errorOutput_, kErrorOutputBound, kErrorOutputBound);
+        outputEnded_ = !system_->output.Drain(bytes, std::string::npos, maxBytes - bytes.size());
+    };
     for (;;) {
-        system_->error.Drain(errorOutput_, kErrorOutputBound);
-        outputEnded_ = !system_->output.Drain(bytes, std::string::npos);
+        take();
         if (!bytes.empty() || outputEnded_) {
             break;
         }
@@ -638,8 +645,7 @@ std::string WorkerProcess::Read(int waitMs) {
         HANDLE events[] = {system_->output.Event(), system_->error.Event()};
         const DWORD count = system_->error.Ended() ? 1 : 2;
         if (WaitForMultipleObjects(count, events, FALSE, timeout) == WAIT_TIMEOUT) {
-            system_->error.Drain(errorOutput_, kErrorOutputBound);
-            outputEnded_ = !system_->output.Drain(bytes, std::string::npos);
+            take();
             break;
         }
     }
@@ -671,7 +677,9 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
 }
 
 std::intptr_t WorkerProcess::WaitHandle() const {
-    return reinterpret_cast<std::intptr_t>(system_->output.Event());
+    // At the output's end its event may stay set: the process's handle is set once it exits.
+    return reinterpret_cast<std::intptr_t>(outputEnded_ ? system_->process.Get()
+                                                        : system_->output.Event());
 }
 
 // In UTF-8, as WorkerProcess takes it.

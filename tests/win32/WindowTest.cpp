@@ -5,6 +5,11 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -20,10 +25,15 @@
 #include "CommandLine.h"
 #include "DbFixtures.h"
 #include "Error.h"
+#include "ErrorBox.h"
+#include "ReportBounds.h"
+#include "ReportRecord.h"
 #include "Unit1.h"
 #include "WorkerMessages.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void Pump() {
     MSG message;
@@ -660,6 +670,114 @@ TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
     EXPECT_EQ(unknown.action, CommandLine::Action::Refuse);
     EXPECT_NE(unknown.message.find("'-?'"), std::string::npos) << unknown.message;
 }
+
+// --- floods from the test worker: the window's messages go on, the error says why ----------
+// (Not 100,000 lines: Wine's edit control under Xvfb takes about 65 ms per line added, so the
+// bound of lines is reached through the report run under Wine, tests/worker/FloodTest.cpp.)
+
+Clock::time_point lastTick;
+Clock::duration longestGap{};
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, now - lastTick);
+    lastTick = now;
+}
+
+struct FloodCase {
+    std::string description;
+    std::function<std::string(const std::string& path)> message;
+    std::size_t memoLines;
+};
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<FloodCase> {
+  protected:
+    void SetUp() override {
+        _putenv("QUILLMERE_REPORT_TIME_LIMIT=2");
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        _putenv("QUILLMERE_REPORT_TIME_LIMIT=");
+        WindowTest::TearDown();
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
+    const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
+    fixtures::WriteBytes(file, "");
+    longestGap = {};
+    lastTick = Clock::now();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
+    const auto start = Clock::now();
+    std::string message;
+    try {
+        form->OpenFile(file);
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    const auto took = Clock::now() - start;
+    KillTimer(nullptr, timer);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    std::printf("win32 window flood %s: longest step %.1f ms, error after %.1f ms, peak memory "
+                "%.1f MiB\n",
+                GetParam().description.c_str(),
+                std::chrono::duration<double, std::milli>(longestGap).count(),
+                std::chrono::duration<double, std::milli>(took).count(),
+                static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20));
+    EXPECT_EQ(message, GetParam().message(file));
+    const std::string memo = Text(form->Memo);
+    std::size_t lines = 0;
+    for (std::size_t at = memo.find("\r\n"); at != std::string::npos;
+         at = memo.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, GetParam().memoLines);
+    EXPECT_LT(longestGap, std::chrono::milliseconds(250)) << "the window's messages were held";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
+
+    fixtures::MakeBtree(dir / "good.db", {.keys = 40});
+    form->OpenFile((dir / "good.db").string());
+    EXPECT_NE(Text(form->Memo).find("nkeys        40\r\n"), std::string::npos);
+}
+
+std::string FailureText() {  // as the worker builds it
+    std::string text = "Error #1: ";
+    while (text.size() < kMaxRecordText) {
+        text += "the failure's text goes on. ";
+    }
+    return text.substr(0, kMaxRecordText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, FloodWindowTest,
+    ::testing::Values(
+        FloodCase{"diagnostics",
+                  [](const std::string& p) {
+                      return LibraryStoppedMessage(p, "an access violation");
+                  },
+                  1},
+        FloodCase{"unconfined",
+                  [](const std::string& p) {
+                      return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
+                  },
+                  1},
+        FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
+        FloodCase{"records",
+                  [](const std::string& p) {
+                      return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");
+                  },
+                  1},
+        FloodCase{"stderr",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1}),
+    [](const auto& info) { return info.param.description; });
 
 }  // namespace
 

@@ -235,7 +235,7 @@ TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     worker.SendAndClose(EncodeRecord({RecordKind::Path, 0, file.string()}));
     std::optional<WorkerProcess::Exit> exit;
     for (int i = 0; i < 300 && !exit; ++i) {
-        worker.Read(100);
+        worker.Read(100, 1 << 16);
         exit = worker.Wait(0);
     }
     ASSERT_TRUE(exit) << "the loop went on past its processor-time limit";
@@ -295,7 +295,7 @@ TEST_F(ConfinementTest, TheVerifierWritesInThePrivateFolderOnly) {
             << "no private folder of its own";
         RecordReader reader;
         while (!worker.OutputEnded()) {
-            reader.Feed(worker.Read(1000));
+            reader.Feed(worker.Read(1000, 1 << 16));
             while (std::optional<Record> record = reader.Next()) {
                 records.push_back(*record);
             }

@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -39,6 +41,98 @@ int Deeper(int depth) {
 
 void Line(const std::string& text) {
     WriteOutput(EncodeRecord({RecordKind::Line, 0, text}));
+}
+
+// --- floods: more than any report sends, each as a broken or hijacked worker might ---------
+
+// Ends the worker with a crash, as the library's would.
+[[noreturn]] void Crash() {
+#ifdef _WIN32
+    volatile std::uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+#else
+    std::raise(SIGSEGV);
+#endif
+    std::abort();
+}
+
+void CloseOutput() {
+#ifdef _WIN32
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+    ::close(STDOUT_FILENO);
+#endif
+}
+
+void Flood(const std::string& kind) {
+    // Written in a few large pieces: the flood is as fast as the window's pipe takes it.
+    std::string records;
+    if (kind == "flood-diagnostics") {
+        for (int i = 0; i < 100000; ++i) {
+            records += EncodeRecord({RecordKind::Diagnostic, 0, "damage " + std::to_string(i)});
+        }
+        WriteOutput(records);
+        Crash();
+    } else if (kind == "flood-diagnostics-endless") {
+        // Distinct lines of 64 KiB, a MiB at a time, for ever.
+        for (std::uint64_t i = 0;; ++i) {
+            records.clear();
+            for (int j = 0; j < 16; ++j) {
+                const std::string text = std::to_string(i * 16 + j) + std::string(65536 - 32, 'd');
+                records += EncodeRecord({RecordKind::Diagnostic, 0, text});
+            }
+            WriteOutput(records);
+        }
+    } else if (kind == "flood-unconfined") {
+        for (int i = 0; i < 100000; ++i) {
+            records += EncodeRecord({RecordKind::Unconfined, 0, "layer " + std::to_string(i)});
+        }
+        WriteOutput(records);
+    } else if (kind == "flood-lines") {
+        for (int i = 0; i < 100000; ++i) {
+            records += EncodeRecord({RecordKind::Line, 0, "line " + std::to_string(i)});
+        }
+        WriteOutput(records + EncodeRecord({RecordKind::Finished, 0, ""}));
+    } else if (kind == "flood-failure") {
+        std::string text = "Error #1: ";
+        while (text.size() < kMaxRecordText) {
+            text += "the failure's text goes on. ";
+        }
+        WriteOutput(EncodeRecord({RecordKind::Failed, 0, text}));
+    } else if (kind == "flood-records") {
+        const std::string text(64 * 1024 - 16, 'x');
+        for (;;) {
+            Line(text);
+        }
+    } else if (kind == "flood-long-lines") {
+        const std::string text(8 * 1024, 'x');
+        for (;;) {
+            Line(text);
+        }
+    } else if (kind == "flood-stderr") {
+        const std::string text(64 * 1024, 'e');
+        for (;;) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+    } else if (kind == "flood-held") {
+        CloseOutput();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+#ifndef _WIN32
+    } else if (kind == "flood-orphan") {
+        // A child of its own holds the output open for a while after the worker exits.
+        if (fork() == 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            _exit(0);
+        }
+        _exit(9);
+#endif
+    } else if (kind == "crash-late") {
+        // Long enough for a test to put another file in its place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Crash();
+    }
 }
 
 }  // namespace
@@ -123,6 +217,8 @@ int main(int argc, char** argv) {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
+    } else if (fault.rfind("fault-flood-", 0) == 0 || fault == "fault-crash-late") {
+        Flood(fault.substr(6));
     } else if (fault == "fault-diagnostics") {
         for (const char* text : {"first", "second", "first"}) {
             WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));
