@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
     } catch (const Error&) {
     }
     RecordKind request = RecordKind::Path;

@@ -87,7 +87,7 @@ std::uint32_t MagicNumber(const std::string& path) {
 
 }  // namespace
 
-void LoadLibrary() {
+void LoadWorkerLibrary() {
     // The load's own error, since once confined the worker could not even look for the file.
     static std::optional<Error> failure;
     static bool tried = false;
@@ -108,7 +108,7 @@ void ServeIdentify(const std::string& path) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
     kind.magic = MagicNumber(path);
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         if (db_h::db_create(&db, nullptr, 0) == 0) {
@@ -134,7 +134,7 @@ void ServeIdentify(const std::string& path) {
 
 void ServeVerify(const std::string& path) {
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
@@ -156,7 +156,7 @@ void ServeVerify(const std::string& path) {
 void ServeReport(const std::string& path) {
     RecordLines pane;
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
         ReportBtreeStats(path, pane,
                          [](const std::string& line) { Send(RecordKind::Diagnostic, line); });
         Send(RecordKind::Finished);

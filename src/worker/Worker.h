@@ -18,7 +18,7 @@ void ServeIdentify(const std::string& path);
 void ServeVerify(const std::string& path);
 
 // Loads the library once, before the worker is confined; a failure is kept for the answer.
-void LoadLibrary();
+void LoadWorkerLibrary();
 
 // Answers the request.
 void Serve(RecordKind request, const std::string& path);

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
     } catch (const Error&) {
         // said in the answer
     }

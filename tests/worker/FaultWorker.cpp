@@ -140,7 +140,7 @@ void Flood(const std::string& kind) {
 int main(int argc, char** argv) {
     GuardWorker(argc, argv);
     try {
-        LoadLibrary();
+        LoadWorkerLibrary();
     } catch (const Error&) {
     }
     RecordKind request = RecordKind::Path;
