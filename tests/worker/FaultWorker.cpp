@@ -121,12 +121,7 @@ void Flood(const std::string& kind) {
         }
 #ifndef _WIN32
     } else if (kind == "flood-orphan") {
-        // A child of its own holds the output open for a while after the worker exits.
-        if (fork() == 0) {
-            std::this_thread::sleep_for(std::chrono::seconds(20));
-            _exit(0);
-        }
-        _exit(9);
+        _exit(9);  // its child, started before the worker was confined, holds the output on
 #endif
     } else if (kind == "crash-late") {
         // Long enough for a test to put another file in its place.
@@ -153,6 +148,11 @@ int main(int argc, char** argv) {
     // A child started before the worker is confined, which keeps running quietly: what the
     // window's kill of the worker's process group must end with it.
     pid_t child = -1;
+    // A child that holds the output open for a while after the worker exits.
+    if (fault == "fault-flood-orphan" && request == RecordKind::Path && fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(0);
+    }
     if (fault == "fault-child" && request == RecordKind::Path) {
         child = fork();
         if (child == 0) {
