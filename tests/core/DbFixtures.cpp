@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 #include "db_h.h"
+#ifndef _WIN32
+#include "Confinement.h"
+#endif
 
 namespace fixtures {
 
@@ -334,5 +337,20 @@ std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& fi
     return rows;
 }
 #endif
+
+std::string DetailsOnAnyKernel(const std::string& details) {
+#ifndef _WIN32
+    const bool lacking = LandlockAbi() < kLandlockNewestAbi || !SeccompFilterAvailable();
+    if (lacking && std::getenv("QUILLMERE_LANDLOCK_ABI") == nullptr) {
+        const std::size_t last = details.rfind('\n');
+        const std::size_t from = last == std::string::npos ? 0 : last + 1;
+        const std::string_view mark = "The report program ran without: ";
+        if (std::string_view(details).substr(from, mark.size()) == mark) {
+            return details.substr(0, last == std::string::npos ? 0 : last);
+        }
+    }
+#endif
+    return details;
+}
 
 }  // namespace fixtures

@@ -302,7 +302,7 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
             : "Cannot open " + Q(path) + ": it is a named pipe (FIFO), not a database file";
     EXPECT_EQ(seen.text, message + ".");
     if (GetParam().details.empty()) {
-        EXPECT_TRUE(seen.details.isEmpty()) << seen.details.toStdString();
+        EXPECT_EQ(fixtures::DetailsOnAnyKernel(seen.details.toStdString()), "");
     } else {
         EXPECT_TRUE(seen.details.contains(Q(GetParam().details))) << seen.details.toStdString();
     }

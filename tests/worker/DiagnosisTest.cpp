@@ -236,7 +236,7 @@ TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), InProcess(file).what());
-        const std::string details = e.Details();
+        const std::string details = fixtures::DetailsOnAnyKernel(e.Details());
         EXPECT_EQ(details.substr(details.rfind('\n') + 1), VerificationStoppedLine(file.string()));
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DbFixtures.h"
 #include "Error.h"
 #include "ReportRun.h"
 #include "TestPane.h"
@@ -50,7 +51,7 @@ inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
         outcome.workers = run.WorkerRuns();
         run.Result();
     } catch (const Error& e) {
-        outcome.error = e;
+        outcome.error = Error(e.what(), fixtures::DetailsOnAnyKernel(e.Details()), e.Code());
     }
     outcome.lines = own.lines;
     return outcome;
