@@ -176,3 +176,19 @@ void Serve(RecordKind request, const std::string& path) {
         ServeReport(path);
     }
 }
+
+bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path) {
+    GuardWorker(argc, argv);
+    try {
+        LoadWorkerLibrary();
+    } catch (const Error&) {
+        // said in the answer
+    }
+    return ReadRequest(request, path);
+}
+
+void ConfineAndSay(const std::string& path) {
+    for (const std::string& layer : ConfineWorker(path)) {
+        Send(RecordKind::Unconfined, layer);
+    }
+}

@@ -20,6 +20,14 @@ void ServeVerify(const std::string& path);
 // Loads the library once, before the worker is confined; a failure is kept for the answer.
 void LoadWorkerLibrary();
 
+// The worker's start: made to die with the window, the library loaded (a failure is kept for
+// the answer), the request read; false when the input holds no request.
+bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path);
+
+// Confines the worker before it opens the file, and names in its answer each layer this system
+// could not apply.
+void ConfineAndSay(const std::string& path);
+
 // Answers the request.
 void Serve(RecordKind request, const std::string& path);
 

@@ -133,14 +133,9 @@ void Flood(const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    GuardWorker(argc, argv);
-    try {
-        LoadWorkerLibrary();
-    } catch (const Error&) {
-    }
     RecordKind request = RecordKind::Path;
     std::string path;
-    if (!ReadRequest(request, path)) {
+    if (!StartWorker(argc, argv, request, path)) {
         return 3;
     }
     const std::string fault = std::filesystem::path(path).filename().string();
@@ -166,9 +161,7 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    for (const std::string& layer : ConfineWorker(path)) {
-        WriteOutput(EncodeRecord({RecordKind::Unconfined, 0, layer}));
-    }
+    ConfineAndSay(path);
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
         Serve(request, path);
         return 0;
