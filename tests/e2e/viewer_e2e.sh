@@ -240,12 +240,15 @@ copy_with() {
   local mark="not copied $RANDOM$RANDOM" text
   printf '%s' "$mark" | xclip -i -selection clipboard
   for _ in $(seq 50); do [ "$(clipboard)" = "$mark" ] && break; sleep 0.02; done
-  keys "$@"
-  for _ in $(seq 100); do
-    text=$(clipboard; echo .)   # the dot keeps trailing line breaks
-    text=${text%.}
-    if [ "$text" != "$mark" ]; then copied=${text//$'\r'/}; return; fi
-    sleep 0.05
+  # Once more when nothing came: on a loaded machine the X server may drop a key of the first.
+  for _ in 1 2; do
+    keys "$@"
+    for _ in $(seq 100); do
+      text=$(clipboard; echo .)   # the dot keeps trailing line breaks
+      text=${text%.}
+      if [ "$text" != "$mark" ]; then copied=${text//$'\r'/}; return; fi
+      sleep 0.05
+    done
   done
   [ -z "${pid:-}" ] || kill -0 "$pid" 2>/dev/null || fail "the viewer ended (nothing was copied)"
   fail "nothing was copied by $*"
