@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
-// What the system says of a file without reading it: which file the path names, and the bytes
-// it takes on the disk. One implementation file per system (FileIdentityPosix.cpp: device and
-// inode, blocks; FileIdentityWin32.cpp: volume serial and file index, allocation size).
+// What the system says of a file without reading it: which file the path names, the bytes it
+// takes on the disk, and its path made absolute. One implementation file per system
+// (FileIdentityPosix.cpp: device and inode, blocks; FileIdentityWin32.cpp: volume serial and file
+// index, allocation size).
 struct FileFacts {
     struct Identity {
         std::uint64_t volume = 0;
@@ -20,3 +21,7 @@ struct FileFacts {
 // The path as the library's open takes it; never blocks on a device or a pipe's other side
 // (the report refuses those first).
 FileFacts ReadFileFacts(const std::string& path);
+
+// The path made absolute against the current folder, in the same bytes; the path itself when the
+// system cannot make it so.
+std::string AbsolutePath(const std::string& path);

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "FileIdentity.h"
 
 FileFacts ReadFileFacts(const std::string& path) {
@@ -13,4 +15,10 @@ FileFacts ReadFileFacts(const std::string& path) {
     // st_blocks counts 512-byte units whatever the file system's block size.
     facts.allocated = static_cast<std::uintmax_t>(status.st_blocks) * 512;
     return facts;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error || absolute.empty() ? path : absolute.string();
 }

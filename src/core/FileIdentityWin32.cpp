@@ -28,3 +28,18 @@ FileFacts ReadFileFacts(const std::string& path) {
     CloseHandle(file);
     return facts;
 }
+
+// In the ANSI code page, as the library takes it: the run time's path conversions assume another.
+std::string AbsolutePath(const std::string& path) {
+    const DWORD length = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) {
+        return path;
+    }
+    std::string absolute(length, '\0');
+    const DWORD written = GetFullPathNameA(path.c_str(), length, absolute.data(), nullptr);
+    if (written == 0 || written >= length) {
+        return path;
+    }
+    absolute.resize(written);
+    return absolute;
+}

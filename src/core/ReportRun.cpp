@@ -46,9 +46,7 @@ class WorkerRun {
         : worker_(WorkerProgramPath(), limit, size),
           deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
-        std::error_code ignored;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-        worker_.SendAndClose(EncodeRecord({request, 0, absolute.empty() ? path : absolute.string()}));
+        worker_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
     }
 
     // take gets each record and says whether it is the last one; false once ended.
