@@ -233,10 +233,15 @@ TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     const fs::path file = ForbidFile("spin");
     WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000), 0);
     worker.SendAndClose(EncodeRecord({RecordKind::Path, 0, file.string()}));
+    // Given up on well after the limit; a worker whose output has ended may still take a while
+    // to be gone (a sanitized one unmaps its shadow memory).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<WorkerProcess::Exit> exit;
-    for (int i = 0; i < 300 && !exit; ++i) {
-        worker.Read(100, 1 << 16);
-        exit = worker.Wait(0);
+    while (!exit && std::chrono::steady_clock::now() < giveUp) {
+        if (!worker.OutputEnded()) {
+            worker.Read(100, 1 << 16);
+        }
+        exit = worker.Wait(worker.OutputEnded() ? 100 : 0);
     }
     ASSERT_TRUE(exit) << "the loop went on past its processor-time limit";
     EXPECT_TRUE(exit->crashed);
