@@ -740,6 +740,9 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 
+    // The good file with the limit that ships: under Wine the system may still be taking the
+    // flooding worker down when the next one starts.
+    _putenv("QUILLMERE_REPORT_TIME_LIMIT=");
     fixtures::MakeBtree(dir / "good.db", {.keys = 40});
     form->OpenFile((dir / "good.db").string());
     EXPECT_NE(Text(form->Memo).find("nkeys        40\r\n"), std::string::npos);
