@@ -10,7 +10,10 @@
 #include <stdexcept>
 
 #include "db_h.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include "Confinement.h"
 #endif
 
@@ -337,6 +340,25 @@ std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& fi
     return rows;
 }
 #endif
+
+double PeakMemoryMiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1 << 20);
+#else
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmHWM:") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024;
+        }
+    }
+    return 0;
+#endif
+}
 
 std::string DetailsOnAnyKernel(const std::string& details) {
 #ifndef _WIN32

@@ -102,6 +102,9 @@ std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& fi
                                                               const std::string& name = {});
 #endif
 
+// The test process's peak memory so far, in MiB.
+double PeakMemoryMiB();
+
 // A failed report's details without the last line when it only names the confinement layers
 // this kernel lacks (a kernel without Landlock names it in every failure), so that what the tests
 // compare is the same on every kernel. A test that pretends an older kernel sees the line.

@@ -34,20 +34,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The process's peak memory so far, in MiB.
-double PeakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-    }
-    return 0;
-}
-
 std::string FailureText() {  // as the worker builds it
     std::string text = "Error #1: ";
     while (text.size() < kMaxRecordText) {
@@ -131,7 +117,7 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     last = start;
     form.OpenGivenFiles({file.string()});
     clock.stop();
-    const double peak = PeakMiB();
+    const double peak = fixtures::PeakMemoryMiB();
     std::cout << "window flood " << GetParam().description << ": longest step "
               << std::chrono::duration<double, std::milli>(longest).count() << " ms, box after "
               << std::chrono::duration<double, std::milli>(boxAt - start).count()

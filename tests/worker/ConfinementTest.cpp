@@ -124,13 +124,7 @@ class ConfinementTest : public ::testing::Test {
         }
     }
 
-    void ExpectGoodFileWhole() {
-        const fs::path good = dir / "good.db";
-        fixtures::MakeBtree(good, {.keys = 500});
-        const Outcome outcome = RunInWorker(good);
-        ASSERT_FALSE(outcome.error) << outcome.error->what();
-        ASSERT_EQ(outcome.lines.size(), 23u);
-    }
+    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
 
     fixtures::TempDir dir;
     int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1;

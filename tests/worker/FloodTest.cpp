@@ -8,7 +8,6 @@
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h, which they need.
-#include <psapi.h>
 #include <winioctl.h>
 #else
 #include <poll.h>
@@ -43,26 +42,6 @@ const std::string kCrash = "an access violation";
 #else
 const std::string kCrash = "a segmentation fault";
 #endif
-
-// The process's peak memory so far, in MiB.
-double PeakMiB() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS counters = {};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1 << 20);
-#else
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-    }
-    return 0;
-#endif
-}
 
 // The report run as a window's loop runs it: a step whenever the worker's handle is ready or
 // a 100 ms clock ticks, none of them allowed to wait.
@@ -115,14 +94,7 @@ class FloodTest : public ::testing::Test {
   protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
 
-    void ExpectGoodFileWhole() {
-        const fs::path good = dir / "good.db";
-        fixtures::MakeBtree(good, {.keys = 500});
-        const worker_runs::Outcome outcome = worker_runs::RunInWorker(good);
-        ASSERT_FALSE(outcome.error) << outcome.error->what();
-        ASSERT_EQ(outcome.lines.size(), 23u);
-        EXPECT_EQ(outcome.lines[5], "nkeys        500");
-    }
+    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
 
     fixtures::TempDir dir;
 };
@@ -221,8 +193,8 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     TestPane pane;
     const Stepped stepped = StepAsAWindow(file, pane);
     std::cout << "flood " << GetParam().description << ": longest step " << Ms(stepped.longestStep)
-              << " ms, ended after " << Ms(stepped.took) << " ms, peak memory " << PeakMiB()
-              << " MiB\n";
+              << " ms, ended after " << Ms(stepped.took) << " ms, peak memory "
+              << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error) << "reported";
     EXPECT_EQ(stepped.outcome.error->what(), GetParam().message(file.string()))
         << stepped.outcome.error->Details().substr(0, 500);
@@ -232,7 +204,7 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     EXPECT_LT(stepped.longestStep, std::chrono::milliseconds(250));
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
-    EXPECT_LT(PeakMiB(), 200.0);
+    EXPECT_LT(fixtures::PeakMemoryMiB(), 200.0);
 #endif
     ExpectGoodFileWhole();
 }
@@ -257,7 +229,7 @@ TEST_F(FloodTest, TheVerifiersFloodKeepsItsFirstLinesItsCountAndTheVerdict) {
     TestPane pane;
     const Stepped stepped = StepAsAWindow(file, pane);
     std::cout << "verifier flood: longest step " << Ms(stepped.longestStep) << " ms, ended after "
-              << Ms(stepped.took) << " ms, peak memory " << PeakMiB() << " MiB\n";
+              << Ms(stepped.took) << " ms, peak memory " << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error);
     const std::string& details = stepped.outcome.error->Details();
     const std::size_t found = details.find(VerifierFoundHeading() + "\n");

@@ -57,6 +57,16 @@ inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
     return outcome;
 }
 
+// A sound file reported whole right after whatever the test did to the workers before it.
+inline void ExpectGoodFileWhole(const fs::path& dir) {
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 500});
+    const Outcome outcome = RunInWorker(good);
+    ASSERT_FALSE(outcome.error) << outcome.error->what();
+    ASSERT_EQ(outcome.lines.size(), 23u);
+    EXPECT_EQ(outcome.lines[5], "nkeys        500");
+}
+
 // Sets the time limit for one scope, as a test may.
 class TimeLimit {
   public:

@@ -40,14 +40,7 @@ class WorkerTest : public ::testing::Test {
   protected:
     void SetUp() override { db_h::LoadDbLibrary(); }
 
-    void ExpectGoodFileWhole() {
-        const fs::path good = dir / "good.db";
-        fixtures::MakeBtree(good, {.keys = 500});
-        const Outcome outcome = RunInWorker(good);
-        ASSERT_FALSE(outcome.error) << outcome.error->what();
-        ASSERT_EQ(outcome.lines.size(), 23u);
-        EXPECT_EQ(outcome.lines[5], "nkeys        500");
-    }
+    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
 
     fixtures::TempDir dir;
 };
