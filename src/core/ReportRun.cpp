@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "FileIdentity.h"
 #include "ReportBounds.h"
+#include "ReportSteps.h"
 #include "WorkerMessages.h"
 
 namespace {
@@ -37,9 +38,7 @@ using Clock = std::chrono::steady_clock;
 // ended its output is given a grace to exit over the steps that follow.
 class WorkerRun {
   public:
-    enum class End {
-        Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped, HeldOn
-    };
+    using End = WorkerEnd;
 
     WorkerRun(RecordKind request, const std::string& path, std::uintmax_t size,
               std::chrono::milliseconds limit)
@@ -192,12 +191,24 @@ ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pa
 
 ReportRun::~ReportRun() = default;
 
+RecordKind ReportRun::Request(Phase phase) {
+    switch (phase) {
+        case Phase::Report:
+            return RecordKind::Path;
+        case Phase::Identify:
+            return RecordKind::Identify;
+        case Phase::Verify:
+            return RecordKind::Verify;
+        case Phase::Ended:
+            break;
+    }
+    throw Error("no worker for an ended report");
+}
+
 void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
-    static constexpr RecordKind kRequests[] = {RecordKind::Path, RecordKind::Identify,
-                                               RecordKind::Verify};
+    const RecordKind request = Request(phase);
     phase_ = phase;
-    run_ = std::make_unique<WorkerRun>(kRequests[static_cast<int>(phase)], path_, startSize_,
-                                       limit);
+    run_ = std::make_unique<WorkerRun>(request, path_, startSize_, limit);
     ++runs_;
     for (const std::string& layer : run_->Unconfined()) {
         TakeUnconfined(layer);
@@ -277,17 +288,14 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Report:
             switch (record.kind) {
                 case RecordKind::Line:
-                    opened_ = true;
                     pane_.Add(record.text);
                     return false;
                 case RecordKind::Diagnostic:
                     diagnostics_.Add(record.text);
                     return false;
                 case RecordKind::Finished:
-                    answered_ = true;
                     return true;
                 case RecordKind::Failed:
-                    answered_ = true;
                     failure_ = std::make_unique<Error>(record.text, "", record.code);
                     return true;
                 default:
@@ -310,7 +318,6 @@ bool ReportRun::Take(const Record& record) {
                     verifierLines_.Add(record.text);
                     return false;
                 case RecordKind::Finished:
-                    sound_ = true;
                     return true;
                 case RecordKind::Failed:
                     verifierFailure_ = std::make_unique<Record>(record);
@@ -326,80 +333,99 @@ bool ReportRun::Take(const Record& record) {
                 " out of place");
 }
 
+NextStep AfterReport(const ReportEnding& ending) {
+    const NextStep diagnose = ending.opened ? NextStep::Verify : NextStep::Identify;
+    switch (ending.worker) {
+        case WorkerEnd::Answered:
+            if (!ending.refused || *ending.refused == 0) {
+                return NextStep::End;  // a whole report, or a failure not the library's
+            }
+            // The library refused the file: when it did not even open as a B-tree, say what it is.
+            if (ending.opened) {
+                return NextStep::Verify;
+            }
+            return ending.regularFile ? NextStep::Identify : NextStep::End;
+        case WorkerEnd::Crashed:
+            return ending.changed ? NextStep::End : diagnose;
+        case WorkerEnd::TimedOut:
+            return diagnose;
+        case WorkerEnd::Running:
+        case WorkerEnd::EndedEarly:
+        case WorkerEnd::CutShort:
+        case WorkerEnd::Damaged:
+        case WorkerEnd::Stopped:
+        case WorkerEnd::HeldOn:
+            break;
+    }
+    return NextStep::End;
+}
+
 void ReportRun::ReportEnded() {
-    using Ending = WorkerRun::End;
     failedAt_ = std::chrono::steady_clock::now();
+    const WorkerEnd end = run_->Ended();
+    ReportEnding ending;
+    ending.worker = end;
+    if (failure_) {
+        ending.refused = failure_->Code();
+    }
     workerOutput_ = run_->ErrorOutput();
     while (!workerOutput_.empty() && (workerOutput_.back() == '\n' || workerOutput_.back() == '\r')) {
         workerOutput_.pop_back();
     }
-    const Ending end = run_->Ended();
-    if (end == Ending::Answered) {
-        workerOutput_.clear();
-        if (!failure_) {
-            End();  // a whole report
-            return;
-        }
-        // The library refused the file: when it did not even open as a B-tree, say what it is.
-        std::error_code ignored;
-        if (!opened_ && failure_->Code() != 0 && std::filesystem::is_regular_file(path_, ignored)) {
-            Start(Phase::Identify, kVerifyWait);
-            return;
-        }
-        if (opened_ && failure_->Code() != 0) {
-            StartVerifyOrEnd();
-            return;
-        }
-        End();
-        return;
-    }
-    bool diagnose = false;
     switch (end) {
-        case Ending::Crashed: {
+        case WorkerEnd::Answered:
+            workerOutput_.clear();
+            break;
+        case WorkerEnd::Crashed: {
             // Another file put in its place (a rename) may have the same size and time.
             std::error_code ignored;
-            const bool changed = std::filesystem::file_size(path_, ignored) != startSize_ ||
-                                 std::filesystem::last_write_time(path_, ignored) != startTime_ ||
-                                 ReadFileFacts(path_).identity != startIdentity_;
+            ending.changed = std::filesystem::file_size(path_, ignored) != startSize_ ||
+                             std::filesystem::last_write_time(path_, ignored) != startTime_ ||
+                             ReadFileFacts(path_).identity != startIdentity_;
             failure_ = std::make_unique<Error>(
-                changed ? FileChangedMessage(path_)
-                        : LibraryStoppedMessage(path_, CrashCause(run_->ExitCode())));
-            diagnose = !changed;
+                ending.changed ? FileChangedMessage(path_)
+                               : LibraryStoppedMessage(path_, CrashCause(run_->ExitCode())));
             break;
         }
-        case Ending::TimedOut:
+        case WorkerEnd::TimedOut:
             failure_ = std::make_unique<Error>(TimeLimitMessage(path_, limit_));
-            diagnose = true;
             break;
-        case Ending::Stopped:
+        case WorkerEnd::Stopped:
             failure_ = std::make_unique<Error>(ReportStoppedMessage(path_));
             break;
-        case Ending::Damaged:
+        case WorkerEnd::Damaged:
             failure_ = std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, run_->Damage()));
             break;
-        case Ending::CutShort:
+        case WorkerEnd::CutShort:
             failure_ = std::make_unique<Error>(
                 WorkerDamagedAnswerMessage(path_, "its last record is cut short"));
             break;
-        case Ending::HeldOn:
+        case WorkerEnd::HeldOn:
             failure_ = std::make_unique<Error>(WorkerHeldOnMessage(path_, kExitGraceMs));
             break;
-        case Ending::EndedEarly:
-        default:
+        case WorkerEnd::Running:
+        case WorkerEnd::EndedEarly:
             failure_ = std::make_unique<Error>(WorkerEndedEarlyMessage(path_, run_->ExitCode()));
             break;
     }
-    if (!diagnose) {
-        End();
-    } else if (opened_) {
-        StartVerifyOrEnd();
-    } else {
-        Start(Phase::Identify, kVerifyWait);
+    ending.opened = reportLines_ != 0;
+    std::error_code ignored;
+    ending.regularFile = std::filesystem::is_regular_file(path_, ignored);
+    switch (AfterReport(ending)) {
+        case NextStep::Identify:
+            Start(Phase::Identify, kVerifyWait);
+            break;
+        case NextStep::Verify:
+            StartVerifyOrEnd();
+            break;
+        case NextStep::End:
+            End();
+            break;
     }
 }
 
 void ReportRun::IdentifyEnded() {
-    if (run_->Ended() == WorkerRun::End::Stopped) {
+    if (run_->Ended() == WorkerEnd::Stopped) {
         End();
         return;
     }
@@ -423,10 +449,10 @@ void ReportRun::StartVerifyOrEnd() {
 }
 
 void ReportRun::VerifyEnded() {
-    using Ending = WorkerRun::End;
+    using Ending = WorkerEnd;
     switch (run_->Ended()) {
         case Ending::Answered:
-            if (sound_) {
+            if (!verifierFailure_) {
                 verdict_ = VerifiedSoundLine();
             } else {
                 std::string found = verifierLines_.Text();

@@ -56,6 +56,7 @@ class ReportRun {
   private:
     enum class Phase { Report, Identify, Verify, Ended };
 
+    static RecordKind Request(Phase phase);
     void Start(Phase phase, std::chrono::milliseconds limit);
     bool Take(const Record& record);
     void TakeUnconfined(const std::string& layer);
@@ -71,11 +72,11 @@ class ReportRun {
     std::unique_ptr<WorkerRun> run_;
     Phase phase_ = Phase::Report;
     int runs_ = 0;
-    bool opened_ = false;
     std::uintmax_t startSize_ = 0;
     std::filesystem::file_time_type startTime_;
     std::optional<FileFacts::Identity> startIdentity_;
-    std::size_t reportLines_ = 0, reportBytes_ = 0;  // what the window keeps of the report
+    // What the window keeps of the report; a line of it means the file opened as a B-tree.
+    std::size_t reportLines_ = 0, reportBytes_ = 0;
     std::size_t diagnosticBytes_ = 0;                // the library's lines in the report
     std::chrono::seconds limit_;
     std::chrono::steady_clock::time_point failedAt_;
@@ -83,8 +84,7 @@ class ReportRun {
     std::string workerOutput_;             // what a failed worker wrote on its standard error
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
-    bool answered_ = false, sound_ = false;
-    std::unique_ptr<Record> verifierFailure_;
+    std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;  // layers the workers could not apply
 };
 

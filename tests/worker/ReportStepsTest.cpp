@@ -1,0 +1,78 @@
+// What a report goes on to when its own worker ends, for each way the worker can end; the
+// workers that follow are tested on real files in DiagnosisTest.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ReportSteps.h"
+
+namespace {
+
+struct StepCase {
+    std::string description;
+    ReportEnding ending;
+    NextStep next;
+};
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+ReportEnding Ended(WorkerEnd worker, bool opened = false) {
+    ReportEnding ending;
+    ending.worker = worker;
+    ending.opened = opened;
+    return ending;
+}
+
+ReportEnding Refused(int code, bool opened, bool regularFile = true) {
+    ReportEnding ending = Ended(WorkerEnd::Answered, opened);
+    ending.refused = code;
+    ending.regularFile = regularFile;
+    return ending;
+}
+
+ReportEnding Crashed(bool opened, bool changed) {
+    ReportEnding ending = Ended(WorkerEnd::Crashed, opened);
+    ending.changed = changed;
+    return ending;
+}
+
+std::vector<StepCase> StepCases() {
+    using enum NextStep;
+    return {
+        {"whole", Ended(WorkerEnd::Answered, true), End},
+        {"whole_without_a_line", Ended(WorkerEnd::Answered), End},
+        {"refused_unopened", Refused(EINVAL, false), Identify},
+        {"refused_unopened_not_a_regular_file", Refused(EINVAL, false, false), End},
+        {"refused_opened", Refused(EINVAL, true), Verify},
+        {"refused_opened_not_a_regular_file", Refused(EINVAL, true, false), Verify},
+        {"failed_not_by_the_library_unopened", Refused(0, false), End},
+        {"failed_not_by_the_library_opened", Refused(0, true), End},
+        {"crashed_unopened", Crashed(false, false), Identify},
+        {"crashed_opened", Crashed(true, false), Verify},
+        {"crashed_file_changed_unopened", Crashed(false, true), End},
+        {"crashed_file_changed_opened", Crashed(true, true), End},
+        {"timed_out_unopened", Ended(WorkerEnd::TimedOut), Identify},
+        {"timed_out_opened", Ended(WorkerEnd::TimedOut, true), Verify},
+        {"stopped", Ended(WorkerEnd::Stopped, true), End},
+        {"damaged_answer", Ended(WorkerEnd::Damaged, true), End},
+        {"cut_short", Ended(WorkerEnd::CutShort, true), End},
+        {"held_on", Ended(WorkerEnd::HeldOn, true), End},
+        {"ended_early", Ended(WorkerEnd::EndedEarly, true), End},
+    };
+}
+
+class ReportStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(ReportStepTest, WhatFollowsTheReportsWorker) {
+    EXPECT_EQ(AfterReport(GetParam().ending), GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReportStepTest, ::testing::ValuesIn(StepCases()),
+                         [](const auto& info) { return info.param.description; });
+
+}  // namespace
