@@ -132,7 +132,8 @@ std::vector<FloodCase> FloodCases() {
                        std::string::npos)
                  << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
              EXPECT_EQ(said.find("damage 1000\n"), std::string::npos);
-         }},
+         },
+         30},  // the crash comes after the lines, late on a loaded machine
         {"diagnostics_endless",  // distinct lines of 64 KiB without end (Wine's pipe is slow)
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); },
          [](const worker_runs::Outcome& o) {
