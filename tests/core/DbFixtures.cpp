@@ -1,8 +1,10 @@
 #include "DbFixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -358,6 +360,55 @@ double PeakMemoryMiB() {
     }
     return 0;
 #endif
+}
+
+namespace {
+std::chrono::nanoseconds ThreadBusyTime() {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {  // of 100 ns
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+}
+}  // namespace
+
+void HeldClock::Restart() {
+    wall_ = std::chrono::steady_clock::now();
+    busy_ = ThreadBusyTime();
+}
+
+void HeldClock::Lap() {
+    const auto wall = std::chrono::steady_clock::now();
+    const auto busy = ThreadBusyTime();
+    longestWall = std::max(longestWall, std::chrono::nanoseconds(wall - wall_));
+    longestBusy = std::max(longestBusy, busy - busy_);
+    wall_ = wall;
+    busy_ = busy;
+}
+
+std::string HeldClock::Longest() const {
+    const auto ms = [](std::chrono::nanoseconds t) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+    };
+    return ms(longestWall) + " ms (" + ms(longestBusy) + " ms busy)";
+}
+
+std::string HeldClock::Overrun() const {
+    using std::chrono::milliseconds;
+    if (longestBusy >= milliseconds(250)) {
+        return "a step worked for " + Longest();
+    }
+    if (longestWall >= milliseconds(1500)) {
+        return "a step waited for " + Longest();
+    }
+    return {};
 }
 
 std::string DetailsOnAnyKernel(const std::string& details) {

@@ -3,6 +3,7 @@
 #include <db.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -104,6 +105,29 @@ std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& fi
 
 // The test process's peak memory so far, in MiB.
 double PeakMemoryMiB();
+
+// How long a loop was held, told apart from how long the machine kept this thread waiting:
+// each lap's wall time and the processor time this thread used in it. A step that works too
+// long shows in both; a step that waits shows in the wall time only; a busy machine that runs
+// other tests shows in the wall time only, and by more than a step's bound.
+class HeldClock {
+  public:
+    HeldClock() { Restart(); }
+    void Restart();
+    // The time since the last Restart or Lap counts for the longest; the next lap starts now.
+    void Lap();
+    std::chrono::nanoseconds longestWall{}, longestBusy{};
+
+    // Empty when every lap stayed within a step's bounds, generous on a loaded machine: 250 ms
+    // of this thread's work, 1.5 s of wall time (a step that waits); else what went past.
+    std::string Overrun() const;
+    // "W ms (B ms busy)", for the measurements a test prints.
+    std::string Longest() const;
+
+  private:
+    std::chrono::steady_clock::time_point wall_;
+    std::chrono::nanoseconds busy_{};
+};
 
 // A failed report's details without the last line when it only names the confinement layers
 // this kernel lacks (a kernel without Landlock names it in every failure), so that what the tests

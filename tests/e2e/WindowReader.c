@@ -17,6 +17,10 @@
  *   xid CAPTION box|main   the X window that Wine shows it in, for the driver's keyboard
  *   acp               the ANSI code page, in which the viewer's paths are
  *   list              every visible top-level window: class, then caption, for a failure's log
+ *   serve             the commands above, one a line on standard input, their arguments separated
+ *                     by tabs (UTF-8): each answer as the command line's, then a line of the
+ *                     record separator (0x1e) and the exit code; ends at the end of the input.
+ *                     One start of Wine then answers a whole test run.
  */
 #define COBJMACROS
 #include <windows.h>
@@ -210,8 +214,8 @@ static int PrintAccessibleWindow(HWND window) {
     return code;
 }
 
-int wmain(int argc, wchar_t** argv) {
-    _setmode(_fileno(stdout), _O_BINARY);
+/* One command with its arguments, as given on the command line; the exit code. */
+static int Run(int argc, wchar_t** argv) {
     if (argc == 2 && wcscmp(argv[1], L"acp") == 0) {
         printf("%u\n", GetACP());
         return 0;
@@ -278,4 +282,41 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     return 0;
+}
+
+#define MAX_LINE 65536
+#define MAX_ARGS 16
+
+static int Serve(wchar_t* program) {
+    static char line[MAX_LINE];
+    static wchar_t wide[MAX_LINE];
+    _setmode(_fileno(stdin), _O_BINARY);
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        line[strcspn(line, "\r\n")] = 0;
+        wchar_t* args[MAX_ARGS] = {program};
+        int count = 1;
+        if (MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, MAX_LINE) == 0) {
+            wide[0] = 0;
+        }
+        for (wchar_t* next = wide; *wide != 0 && next != NULL && count < MAX_ARGS;) {
+            args[count++] = next;
+            next = wcschr(next, L'\t');
+            if (next != NULL) {
+                *next++ = 0;
+            }
+        }
+        int code = Run(count, args);
+        fflush(stderr);
+        printf("\x1e%d\n", code);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc == 2 && wcscmp(argv[1], L"serve") == 0) {
+        return Serve(argv[0]);
+    }
+    return Run(argc, argv);
 }

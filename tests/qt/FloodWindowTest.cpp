@@ -99,14 +99,9 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     fixtures::WriteBytes(file, "");
 
     // A clock of 10 ms: how late it comes is how long the loop was held.
-    Clock::duration longest{};
-    Clock::time_point last = Clock::now();
+    fixtures::HeldClock held;
     QTimer clock;
-    QObject::connect(&clock, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&clock, &QTimer::timeout, [&] { held.Lap(); });
     clock.start(10);
 
     ModalDriver driver;
@@ -114,12 +109,12 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     Clock::time_point boxAt;
     driver.ReadErrorBox(seen, [&](QMessageBox*) { boxAt = Clock::now(); });
     const auto start = Clock::now();
-    last = start;
+    held.Restart();
     form.OpenGivenFiles({file.string()});
     clock.stop();
     const double peak = fixtures::PeakMemoryMiB();
     std::cout << "window flood " << GetParam().description << ": longest step "
-              << std::chrono::duration<double, std::milli>(longest).count() << " ms, box after "
+              << held.Longest() << ", box after "
               << std::chrono::duration<double, std::milli>(boxAt - start).count()
               << " ms, peak memory " << peak << " MiB\n";
 
@@ -128,7 +123,7 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     if (GetParam().paneLines >= 0) {
         EXPECT_EQ(Pane().size(), GetParam().paneLines);
     }
-    EXPECT_LT(longest, std::chrono::milliseconds(250)) << "the window's events were held";
+    EXPECT_EQ(held.Overrun(), "") << "the window's events were held";
     EXPECT_LT(boxAt - start, std::chrono::seconds(8));
     EXPECT_LT(peak, 300.0);
 

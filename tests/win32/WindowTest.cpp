@@ -675,12 +675,9 @@ TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
 // (Not 100,000 lines: Wine's edit control under Xvfb takes about 65 ms per line added, so the
 // bound of lines is reached through the report run under Wine, tests/worker/FloodTest.cpp.)
 
-Clock::time_point lastTick;
-Clock::duration longestGap{};
+fixtures::HeldClock held;
 void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    const auto now = Clock::now();
-    longestGap = std::max(longestGap, now - lastTick);
-    lastTick = now;
+    held.Lap();
 }
 
 struct FloodCase {
@@ -708,8 +705,7 @@ class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<
 TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
     fixtures::WriteBytes(file, "");
-    longestGap = {};
-    lastTick = Clock::now();
+    held = {};
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
     const auto start = Clock::now();
     std::string message;
@@ -722,10 +718,9 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     KillTimer(nullptr, timer);
     PROCESS_MEMORY_COUNTERS memory = {};
     K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    std::printf("win32 window flood %s: longest step %.1f ms, error after %.1f ms, peak memory "
+    std::printf("win32 window flood %s: longest step %s, error after %.1f ms, peak memory "
                 "%.1f MiB\n",
-                GetParam().description.c_str(),
-                std::chrono::duration<double, std::milli>(longestGap).count(),
+                GetParam().description.c_str(), held.Longest().c_str(),
                 std::chrono::duration<double, std::milli>(took).count(),
                 static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20));
     EXPECT_EQ(message, GetParam().message(file));
@@ -736,7 +731,7 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, GetParam().memoLines);
-    EXPECT_LT(longestGap, std::chrono::milliseconds(250)) << "the window's messages were held";
+    EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 

@@ -47,7 +47,7 @@ const std::string kCrash = "a segmentation fault";
 // a 100 ms clock ticks, none of them allowed to wait.
 struct Stepped {
     worker_runs::Outcome outcome;
-    Clock::duration longestStep{};
+    fixtures::HeldClock step;
     Clock::duration took{};
 };
 
@@ -58,9 +58,9 @@ Stepped StepAsAWindow(const fs::path& file, TestPane& pane) {
         ReportRun run(file.string(), pane);
         const auto giveUp = start + std::chrono::seconds(60);
         for (;;) {
-            const auto before = Clock::now();
+            stepped.step.Restart();
             const bool going = run.Step(0);
-            stepped.longestStep = std::max(stepped.longestStep, Clock::now() - before);
+            stepped.step.Lap();
             if (!going) {
                 break;
             }
@@ -192,16 +192,14 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     const worker_runs::TimeLimit limit(GetParam().timeLimit);
     TestPane pane;
     const Stepped stepped = StepAsAWindow(file, pane);
-    std::cout << "flood " << GetParam().description << ": longest step " << Ms(stepped.longestStep)
-              << " ms, ended after " << Ms(stepped.took) << " ms, peak memory "
+    std::cout << "flood " << GetParam().description << ": longest step " << stepped.step.Longest()
+              << ", ended after " << Ms(stepped.took) << " ms, peak memory "
               << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error) << "reported";
     EXPECT_EQ(stepped.outcome.error->what(), GetParam().message(file.string()))
         << stepped.outcome.error->Details().substr(0, 500);
     GetParam().check(stepped.outcome);
-    // Generous: a loaded machine must not fail it, a step that waits or takes the flood whole
-    // does.
-    EXPECT_LT(stepped.longestStep, std::chrono::milliseconds(250));
+    EXPECT_EQ(stepped.step.Overrun(), "");  // a step that takes the flood whole or waits
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
     EXPECT_LT(fixtures::PeakMemoryMiB(), 200.0);
@@ -228,7 +226,7 @@ TEST_F(FloodTest, TheVerifiersFloodKeepsItsFirstLinesItsCountAndTheVerdict) {
     }
     TestPane pane;
     const Stepped stepped = StepAsAWindow(file, pane);
-    std::cout << "verifier flood: longest step " << Ms(stepped.longestStep) << " ms, ended after "
+    std::cout << "verifier flood: longest step " << stepped.step.Longest() << ", ended after "
               << Ms(stepped.took) << " ms, peak memory " << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error);
     const std::string& details = stepped.outcome.error->Details();
@@ -242,7 +240,7 @@ TEST_F(FloodTest, TheVerifiersFloodKeepsItsFirstLinesItsCountAndTheVerdict) {
     EXPECT_NE(verdict.find(" more different lines, ", more), std::string::npos);
     EXPECT_LT(verdict.size(), kMaxDiagnosticBytes + 4096);
     EXPECT_LT(stepped.took, std::chrono::seconds(5) + std::chrono::seconds(2));
-    EXPECT_LT(stepped.longestStep, std::chrono::milliseconds(250));
+    EXPECT_EQ(stepped.step.Overrun(), "");
 }
 
 // --- the time limit by the pages on the disk ------------------------------------------------
