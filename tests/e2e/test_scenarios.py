@@ -357,9 +357,9 @@ class TestNameBytes:
         shutil.copy(files.sample, path)
         viewer.start(path)
         viewer.expect_no_box()
-        expected = viewer.reference(path)
-        first, _, rest = expected.partition("\n")
-        expected = first.replace("\udcff\udcfe", "\ufffd\ufffd", 1) + "\n" + rest
+        lines = viewer.reference(path).split("\n")
+        lines[0] = lines[0].replace("\udcff\udcfe", "\ufffd\ufffd", 1)
+        expected = "\n".join(lines)
         viewer.expect_report(expected, "the report of a name not UTF-8")
         exit_with_keys(viewer, "Tab", "Tab", "Return")
 
