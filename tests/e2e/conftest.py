@@ -171,6 +171,14 @@ def viewer(options):
     yield made
     _viewer_made.pop("viewer", None)
     made.close()
+    if made.windows:
+        _viewer_made["wine_starts"] = made.wine_starts()
+
+
+def pytest_terminal_summary(terminalreporter):
+    # Each start of Wine costs a second or more: the count shows what a change costs.
+    if "wine_starts" in _viewer_made:
+        terminalreporter.write_line(f"Wine starts: {_viewer_made['wine_starts']}")
 
 
 @pytest.fixture(scope="class", autouse=True)

@@ -12,7 +12,8 @@ import tempfile
 import time
 
 from . import x11
-from .core import box_caption
+from .core import CLIENT_SIZE, box_caption
+from .reader import WindowReader
 from .wait import Failure, wait_until
 
 # How long a window, a box going away or a worker may take to come (or go).
@@ -351,7 +352,6 @@ class QtViewer(Viewer):
 
     def expect_frame(self):
         """Fixed at its size, with a minimize button and none to maximize."""
-        from .core import CLIENT_SIZE
         size = x11.window_size(self.main)
         if size != CLIENT_SIZE:
             raise Failure(f"size: {size}")
@@ -379,7 +379,6 @@ class WineViewer(Viewer):
     tool_encoding = "cp1252"   # Wine writes the ANSI code page's bytes
 
     def __init__(self, options):
-        from .reader import WindowReader
         super().__init__(options)
         self.loader = options.loader
         self.library = options.library or "libdb53.dll"
@@ -425,6 +424,10 @@ class WineViewer(Viewer):
         self.command = [self.loader, exe]
         self.box_caption = box_caption(exe)
         self.reader = WindowReader(self.loader, self.helper[options.reader], self.env)
+
+    def wine_starts(self):
+        """Wine started so far: the viewer, the test's own programs and the window reader."""
+        return len(self.procs) + self.tool_starts + WindowReader.starts
 
     def wine(self, *args):
         subprocess.run([self.loader, *args], env=self.env, stdout=subprocess.DEVNULL,
@@ -495,7 +498,6 @@ class WineViewer(Viewer):
 
     def expect_frame(self):
         """Fixed at its size, with a minimize button and none to maximize."""
-        from .core import CLIENT_SIZE
         self.expect_client_size(CLIENT_SIZE)
         code, lines = self.query("style", self.caption)
         if lines != ["maximize 0", "minimize 1", "sizable 0"]:
