@@ -43,3 +43,7 @@ std::string AbsolutePath(const std::string& path) {
     absolute.resize(written);
     return absolute;
 }
+
+std::string HandedPath(const std::string& path) {
+    return AbsolutePath(path);
+}

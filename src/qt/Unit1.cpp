@@ -14,39 +14,26 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "Application.h"
 #include "BtreeReport.h"
-#include "Error.h"
-#include "OpenRequest.h"
-#include "ReportRun.h"
 #include "db_h.h"
 
 namespace {
 
+// The pane as the form holds it, once its controls exist.
 class MemoLines : public TextLines {
   public:
-    explicit MemoLines(QPlainTextEdit& memo) : memo_(memo) {}
-    void Clear() override { memo_.clear(); }
+    explicit MemoLines(Ui::TForm1& ui) : ui_(ui) {}
+    void Clear() override { ui_.Memo->clear(); }
     void Add(const std::string& line) override {
-        memo_.appendPlainText(
+        ui_.Memo->appendPlainText(
             QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
     }
 
   private:
-    QPlainTextEdit& memo_;
-};
-
-// The window stays responsive while the worker reads; the busy cursor says a report runs.
-class BusyCursor {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
+    Ui::TForm1& ui_;
 };
 
 // A drag is taken as a copy only: accepting a move would let the source delete its file.
@@ -80,11 +67,67 @@ std::string LocalFileName(const QUrl& url) {
 
 }  // namespace
 
+// The events go on while the worker reads: the window repaints and moves, Escape stops the
+// report, and closing the window ends the worker with it. The worker's output wakes the loop,
+// as does the clock.
+class TForm1::ReportLoop : public ReportWindow {
+  public:
+    ReportLoop(Ui::TForm1& ui, TOpenDialog& dialog) : lines_(ui), dialog_(dialog) {}
+
+    TextLines& Lines() { return lines_; }
+
+    // The window stays responsive while the worker reads; the busy cursor says a report runs.
+    void Busy(bool busy) override {
+        if (busy) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QGuiApplication::restoreOverrideCursor();
+        }
+    }
+
+    void Choose(const std::string& path) override {
+        dialog_.SetFileName(QFile::decodeName(QByteArray::fromStdString(path)));
+    }
+
+    void Watch(std::intptr_t handle) override {
+        output_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle),
+                                                    QSocketNotifier::Read);
+        QObject::connect(output_.get(), &QSocketNotifier::activated, &loop_, [this] { Wake(); });
+    }
+
+    void Run(ReportSession& session) override {
+        session_ = &session;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, &loop_, [this] { Wake(); });
+        clock.start(kClockMs);
+        loop_.exec();
+        output_.reset();
+        session_ = nullptr;
+    }
+
+  private:
+    void Wake() {
+        if (!session_->Wake()) {
+            loop_.quit();
+        }
+    }
+
+    MemoLines lines_;
+    TOpenDialog& dialog_;
+    QEventLoop loop_;
+    std::unique_ptr<QSocketNotifier> output_;
+    ReportSession* session_ = nullptr;
+};
+
 static void InitResources() {
     Q_INIT_RESOURCE(quillmere);
 }  // they live in a static library
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      dlgOpen1(this),
+      loop_(std::make_unique<ReportLoop>(ui, dlgOpen1)),
+      session_(loop_->Lines(), *loop_) {
     InitResources();
     [[maybe_unused]] static const bool accessibleInstalled =
         (QAccessible::installFactory(MainWindowAccessible), true);
@@ -123,42 +166,32 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), dlgOpen1(this) {
     TApplication::Guard([this] { FormCreate(); });
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::FormCreate() {
     db_h::LoadDbLibrary();
 }
 
 void TForm1::btn1Click() {
-    if (report_ != nullptr) {
+    if (session_.Running()) {
         return;  // one report at a time; a click meanwhile is not kept for later
     }
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
         return;
     }
-    ReportFile(QFile::encodeName(dlgOpen1.FileName()).toStdString());
+    session_.OpenChosen(QFile::encodeName(dlgOpen1.FileName()).toStdString());
 }
 
 void TForm1::OpenGivenFiles(const std::vector<std::string>& files) {
-    TApplication::Guard([&] {
-        if (files.size() > 1) {
-            throw Error(SeveralFilesGivenMessage(static_cast<std::size_t>(files.size())));
-        }
-        if (!files.empty()) {
-            OpenAsChosen(files.front());
-        }
-    });
+    TApplication::Guard([&] { session_.OpenGiven(files); });
 }
 
 void TForm1::FormDrop(const QList<QUrl>& urls) {
     const bool allFiles = std::all_of(urls.begin(), urls.end(), [](const QUrl& url) {
         return url.isLocalFile() && !url.toLocalFile().isEmpty();
     });
-    if (urls.isEmpty() || !allFiles) {
-        throw Error(NotAFileDroppedMessage());
-    }
-    if (urls.size() > 1) {
-        throw Error(SeveralFilesDroppedMessage(static_cast<std::size_t>(urls.size())));
-    }
-    OpenAsChosen(LocalFileName(urls.first()));
+    session_.Drop(static_cast<std::size_t>(urls.size()), allFiles,
+                  [&] { return LocalFileName(urls.first()); });
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -181,83 +214,17 @@ void TForm1::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, urls] { TApplication::Guard([&] { FormDrop(urls); }); });
 }
 
-// A path handed from outside becomes the dialog's choice, so its next showing starts there. It
-// is made absolute and clean as the dialog makes a typed one, on its bytes.
-void TForm1::OpenAsChosen(const std::string& path) {
-    if (path.empty() || report_ != nullptr) {
-        return;
-    }
-    std::error_code failed;
-    std::filesystem::path full = std::filesystem::absolute(path, failed);
-    if (failed) {
-        full = path;
-    }
-    std::string clean = full.lexically_normal().native();
-    if (clean.size() > 1 && clean.back() == '/') {
-        clean.pop_back();
-    }
-    dlgOpen1.SetFileName(QFile::decodeName(QByteArray::fromStdString(clean)));
-    ReportFile(clean);
-}
-
-// The events go on while the worker reads: the window repaints and moves, Escape stops the
-// report, and closing the window ends the worker with it.
-void TForm1::ReportFile(const std::string& path) {
-    BusyCursor busy;
-    MemoLines lines(*ui.Memo);
-    ReportRun run(path, lines);
-    QEventLoop loop;
-    // The worker's output wakes the loop; a report that fails goes on to other workers that
-    // find out why, each with an output of its own.
-    std::unique_ptr<QSocketNotifier> output;
-    std::function<void()> step;
-    const auto watch = [&] {
-        output = std::make_unique<QSocketNotifier>(static_cast<qintptr>(run.WaitHandle()),
-                                                   QSocketNotifier::Read);
-        connect(output.get(), &QSocketNotifier::activated, &loop, step);
-    };
-    step = [&] {
-        const std::intptr_t watched = run.WaitHandle();
-        if (!run.Step(0)) {
-            loop.quit();
-        } else if (run.WaitHandle() != watched) {
-            watch();
-        }
-    };
-    watch();
-    QTimer clock;  // the time limit, and a worker that ended without a word
-    connect(&clock, &QTimer::timeout, &loop, step);
-    clock.start(100);
-    report_ = &run;
-    closing_ = false;
-    const struct Done {
-        TForm1* form;
-        ~Done() { form->report_ = nullptr; }
-    } done{this};
-    if (run.Step(0)) {
-        loop.exec();
-    }
-    if (closing_) {
-        return;  // the window is going: the worker is ended, and no box comes
-    }
-    run.Result();
-}
-
 // Escape reaches the window from the pane and the buttons, which leave it alone: it stops a
 // running report, and does nothing otherwise.
 void TForm1::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && report_ != nullptr) {
-        report_->Stop();  // the report's loop ends at its next step
+    if (event->key() == Qt::Key_Escape && session_.Escape()) {
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (report_ != nullptr) {
-        closing_ = true;
-        report_->Stop();
-    }
+    session_.Close();
     QWidget::closeEvent(event);
 }
 

@@ -3,12 +3,12 @@
 #include <QList>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "OpenDialog.h"
-
-class ReportRun;
+#include "ReportSession.h"
 #include "ui_Unit1.h"
 
 // The main window: the statistics pane and its two buttons. A file can also be handed to it
@@ -16,6 +16,7 @@ class ReportRun;
 class TForm1 : public QWidget {
   public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     void FormCreate();
     void btn1Click();
@@ -37,11 +38,10 @@ class TForm1 : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
-    void OpenAsChosen(const std::string& path);
-    void ReportFile(const std::string& path);
+    class ReportLoop;  // a running report over the window's event loop
 
-    ReportRun* report_ = nullptr;  // the report running, if any
-    bool closing_ = false;
+    std::unique_ptr<ReportLoop> loop_;
+    ReportSession session_;
 };
 
 // The program once its command line is read: the window shown, the file named there reported

@@ -9,8 +9,6 @@
 #include "Application.h"
 #include "BtreeReport.h"
 #include "Error.h"
-#include "OpenRequest.h"
-#include "ReportRun.h"
 #include "db_h.h"
 
 namespace {
@@ -65,10 +63,11 @@ constexpr ControlLayout Controls[] = {
      25, &WindowFont},
 };
 
-// The pane's two operations for the report: the edit control holds its lines with CR LF.
+// The pane's two operations for the report: the edit control holds its lines with CR LF. The
+// control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
-    explicit MemoLines(HWND memo) : memo_(memo) {}
+    explicit MemoLines(const HWND& memo) : memo_(memo) {}
     void Clear() override { SetWindowTextA(memo_, ""); }
     void Add(const std::string& line) override {
         const int end = GetWindowTextLengthW(memo_);
@@ -78,20 +77,7 @@ class MemoLines : public TextLines {
     }
 
   private:
-    HWND memo_;
-};
-
-// The window stays responsive while the worker reads; the busy cursor says a report runs (the
-// window keeps it up on WM_SETCURSOR meanwhile).
-class BusyCursor {
-  public:
-    BusyCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-    ~BusyCursor() { SetCursor(previous_); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-  private:
-    HCURSOR previous_;
+    const HWND& memo_;
 };
 
 // The drop's memory is the system's until released.
@@ -140,7 +126,83 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-TForm1::TForm1(HINSTANCE instance) : dpi_(ScreenDpi()) {
+// The window's messages go on while the worker reads, as in the application's loop: it repaints
+// and moves, Escape stops the report, the system keys (Alt+F4, the window menu) work. Other keys
+// wait in the queue for the report's end, as they did while the window waited for the library,
+// so that what is typed ahead is not mixed into the lines coming in.
+class TForm1::ReportLoop : public ReportWindow {
+  public:
+    ReportLoop(const HWND& window, const HWND& memo, TOpenDialog& dialog)
+        : window_(window), lines_(memo), dialog_(dialog) {}
+
+    TextLines& Lines() { return lines_; }
+
+    // The window stays responsive while the worker reads; the busy cursor says a report runs
+    // (the window keeps it up on WM_SETCURSOR meanwhile).
+    void Busy(bool busy) override {
+        if (busy) {
+            previous_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        } else {
+            SetCursor(previous_);
+        }
+    }
+
+    void Choose(const std::string& path) override { dialog_.SetFileName(path); }
+
+    void Watch(std::intptr_t handle) override { ready_ = reinterpret_cast<HANDLE>(handle); }
+
+    void Run(ReportSession& session) override {
+        auto ours = [this](HWND window) { return window == window_ || IsChild(window_, window); };
+        do {
+            // Woken by the worker's output, by a message other than a key, or by the clock for
+            // the keys, the time limit and a worker that ended without a word.
+            MsgWaitForMultipleObjectsEx(1, &ready_, kClockMs, QS_ALLINPUT & ~QS_KEY,
+                                        MWMO_INPUTAVAILABLE);
+            MSG message;
+            if (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE)) {
+                const UINT kind = message.message;
+                if (kind == WM_KEYDOWN && message.wParam == VK_ESCAPE && ours(message.hwnd)) {
+                    PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
+                    session.Escape();
+                    continue;
+                }
+                if (kind == WM_SYSKEYDOWN || kind == WM_SYSKEYUP || kind == WM_SYSCHAR ||
+                    kind == WM_SYSDEADCHAR) {
+                    PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
+                    TApplication::Current().Dispatch(message);
+                    if (session.Closing()) {
+                        return;
+                    }
+                }
+            }
+            while (PeekMessageA(&message, nullptr, 0, WM_KEYFIRST - 1, PM_REMOVE) ||
+                   PeekMessageA(&message, nullptr, WM_KEYLAST + 1, 0xFFFFFFFF, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {
+                    // The program is ending; the application's loop ends on the quit too.
+                    session.Close();
+                    PostQuitMessage(static_cast<int>(message.wParam));
+                    return;
+                }
+                TApplication::Current().Dispatch(message);
+                if (session.Closing()) {
+                    return;
+                }
+            }
+        } while (session.Wake());
+    }
+
+  private:
+    const HWND& window_;
+    MemoLines lines_;
+    TOpenDialog& dialog_;
+    HCURSOR previous_ = nullptr;
+    HANDLE ready_ = nullptr;
+};
+
+TForm1::TForm1(HINSTANCE instance)
+    : dpi_(ScreenDpi()),
+      loop_(std::make_unique<ReportLoop>(handle_, Memo, dlgOpen1)),
+      session_(loop_->Lines(), *loop_) {
     RegisterWindowClass(instance, WindowProc);
     RECT frame = {0, 0, MulDiv(ClientSize.cx, dpi_, DesignedDpi),
                   MulDiv(ClientSize.cy, dpi_, DesignedDpi)};
@@ -269,28 +331,20 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             TApplication::Guard([this, wParam] { FormDropFiles(reinterpret_cast<HDROP>(wParam)); });
             return 0;
         case WM_SETCURSOR:
-            if (report_ != nullptr) {
+            if (session_.Running()) {
                 SetCursor(LoadCursorA(nullptr, IDC_WAIT));
                 return TRUE;
             }
             return DefWindowProcA(handle_, message, wParam, lParam);
         case WM_CLOSE:
             // Exit and the close box end a running report's worker at once, and no box comes.
-            if (report_ != nullptr) {
-                closing_ = true;
-                report_->Stop();
-            }
+            session_.Close();
             return DefWindowProcA(handle_, message, wParam, lParam);
         case WM_OPENGIVENFILES:
             TApplication::Guard([this] {
                 std::vector<std::string> files = std::move(givenFiles_);
                 givenFiles_.clear();
-                if (files.size() > 1) {
-                    throw Error(SeveralFilesGivenMessage(files.size()));
-                }
-                if (files.size() == 1) {
-                    OpenFile(files.front());
-                }
+                session_.OpenGiven(files);
             });
             return 0;
         case WM_DESTROY:
@@ -348,13 +402,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btn1Click() {
-    if (report_ != nullptr) {
+    if (session_.Running()) {
         return;  // one report at a time; a click meanwhile is not kept for later
     }
     if (!dlgOpen1.Execute() || dlgOpen1.FileName().empty()) {
         return;
     }
-    Report(dlgOpen1.FileName());
+    session_.OpenChosen(dlgOpen1.FileName());
 }
 
 void TForm1::btn2Click() {
@@ -363,20 +417,12 @@ void TForm1::btn2Click() {
 
 void TForm1::FormDropFiles(HDROP drop) {
     DropGuard guard(drop);
-    if (report_ != nullptr) {
-        return;  // as a click while a report runs
-    }
-    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    if (count == 0) {
-        throw Error(NotAFileDroppedMessage());
-    }
-    if (count > 1) {
-        throw Error(SeveralFilesDroppedMessage(count));
-    }
-    // As the system holds the name: its 8-bit form may name another file.
-    std::wstring path(DragQueryFileW(drop, 0, nullptr, 0), L'\0');
-    DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size() + 1));
-    OpenFile(AnsiPath(path));
+    session_.Drop(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), true, [drop] {
+        // As the system holds the name: its 8-bit form may name another file.
+        std::wstring path(DragQueryFileW(drop, 0, nullptr, 0), L'\0');
+        DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size() + 1));
+        return AnsiPath(path);
+    });
 }
 
 void TForm1::OpenGivenFiles(std::vector<std::string> files) {
@@ -384,82 +430,7 @@ void TForm1::OpenGivenFiles(std::vector<std::string> files) {
     PostMessageA(handle_, WM_OPENGIVENFILES, 0, 0);
 }
 
+// The dialog returns full paths; a relative one from the command line is made one too.
 void TForm1::OpenFile(const std::string& path) {
-    if (path.empty() || report_ != nullptr) {
-        return;  // as an empty name from the dialog; one report at a time
-    }
-    // The dialog returns full paths; a relative one from the command line is made one too.
-    std::string full(MAX_PATH, '\0');
-    DWORD length =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length >= full.size()) {
-        full.resize(length);
-        length = GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
-    }
-    full.resize(length);
-    const std::string& chosen = length != 0 ? full : path;
-    dlgOpen1.SetFileName(chosen);
-    Report(chosen);
-}
-
-void TForm1::Report(const std::string& path) {
-    BusyCursor busy;
-    MemoLines lines(Memo);
-    ReportRun run(path, lines);
-    report_ = &run;
-    closing_ = false;
-    const struct Done {
-        TForm1* form;
-        ~Done() { form->report_ = nullptr; }
-    } done{this};
-    if (!RunReport(run)) {
-        return;  // the window is going: the worker is ended, and no box comes
-    }
-    run.Result();
-}
-
-// The window's messages go on while the worker reads, as in the application's loop: it repaints
-// and moves, Escape stops the report, the system keys (Alt+F4, the window menu) work. Other keys
-// wait in the queue for the report's end, as they did while the window waited for the library,
-// so that what is typed ahead is not mixed into the lines coming in. False when the window or the
-// program is ending.
-bool TForm1::RunReport(ReportRun& run) {
-    auto ours = [this](HWND window) { return window == handle_ || IsChild(handle_, window); };
-    while (run.Step(0)) {
-        // Woken by the worker's output, by a message other than a key, or by the clock for the
-        // keys, the time limit and a worker that ended without a word. A failed report goes on
-        // to other workers that find out why, each with a handle of its own.
-        const HANDLE ready = reinterpret_cast<HANDLE>(run.WaitHandle());
-        MsgWaitForMultipleObjectsEx(1, &ready, 100, QS_ALLINPUT & ~QS_KEY, MWMO_INPUTAVAILABLE);
-        MSG message;
-        if (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE)) {
-            const UINT kind = message.message;
-            if (kind == WM_KEYDOWN && message.wParam == VK_ESCAPE && ours(message.hwnd)) {
-                PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
-                run.Stop();
-                continue;
-            }
-            if (kind == WM_SYSKEYDOWN || kind == WM_SYSKEYUP || kind == WM_SYSCHAR ||
-                kind == WM_SYSDEADCHAR) {
-                PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE);
-                TApplication::Current().Dispatch(message);
-                if (closing_) {
-                    return false;
-                }
-            }
-        }
-        while (PeekMessageA(&message, nullptr, 0, WM_KEYFIRST - 1, PM_REMOVE) ||
-               PeekMessageA(&message, nullptr, WM_KEYLAST + 1, 0xFFFFFFFF, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                run.Stop();
-                PostQuitMessage(static_cast<int>(message.wParam));  // for the application's loop
-                return false;
-            }
-            TApplication::Current().Dispatch(message);
-            if (closing_) {
-                return false;
-            }
-        }
-    }
-    return true;
+    session_.OpenHanded(path);
 }

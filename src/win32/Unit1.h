@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "OpenDialog.h"
-
-class ReportRun;
+#include "ReportSession.h"
 
 // The main window: the statistics pane and its two buttons. One object per window; the
 // system's window procedure forwards to HandleMessage.
@@ -46,8 +45,8 @@ class TForm1 {
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void MoveFocus(bool previous);
-    void Report(const std::string& path);
-    bool RunReport(ReportRun& run);
+
+    class ReportLoop;  // a running report over the window's messages
 
     struct FontDeleter {
         void operator()(HFONT font) const { DeleteObject(font); }
@@ -60,6 +59,6 @@ class TForm1 {
     Font paneFont_;
     HWND focus_ = nullptr;  // the control that gets the focus back when the window does
     std::vector<std::string> givenFiles_;
-    ReportRun* report_ = nullptr;  // the report running, if any
-    bool closing_ = false;         // the window is going while a report runs
+    std::unique_ptr<ReportLoop> loop_;
+    ReportSession session_;
 };

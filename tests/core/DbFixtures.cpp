@@ -362,7 +362,6 @@ double PeakMemoryMiB() {
 #endif
 }
 
-namespace {
 std::chrono::nanoseconds ThreadBusyTime() {
 #ifdef _WIN32
     FILETIME created, ended, kernel, user;
@@ -377,7 +376,6 @@ std::chrono::nanoseconds ThreadBusyTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 #endif
 }
-}  // namespace
 
 void HeldClock::Restart() {
     wall_ = std::chrono::steady_clock::now();
@@ -387,10 +385,14 @@ void HeldClock::Restart() {
 void HeldClock::Lap() {
     const auto wall = std::chrono::steady_clock::now();
     const auto busy = ThreadBusyTime();
-    longestWall = std::max(longestWall, std::chrono::nanoseconds(wall - wall_));
-    longestBusy = std::max(longestBusy, busy - busy_);
+    Count(wall - wall_, busy - busy_);
     wall_ = wall;
     busy_ = busy;
+}
+
+void HeldClock::Count(std::chrono::nanoseconds wall, std::chrono::nanoseconds busy) {
+    longestWall = std::max(longestWall, wall);
+    longestBusy = std::max(longestBusy, busy);
 }
 
 std::string HeldClock::Longest() const {

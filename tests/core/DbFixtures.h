@@ -110,12 +110,17 @@ double PeakMemoryMiB();
 // each lap's wall time and the processor time this thread used in it. A step that works too
 // long shows in both; a step that waits shows in the wall time only; a busy machine that runs
 // other tests shows in the wall time only, and by more than a step's bound.
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadBusyTime();
+
 class HeldClock {
   public:
     HeldClock() { Restart(); }
     void Restart();
     // The time since the last Restart or Lap counts for the longest; the next lap starts now.
     void Lap();
+    // A lap measured elsewhere: its wall time and this thread's processor time in it.
+    void Count(std::chrono::nanoseconds wall, std::chrono::nanoseconds busy);
     std::chrono::nanoseconds longestWall{}, longestBusy{};
 
     // Empty when every lap stayed within a step's bounds, generous on a loaded machine: 250 ms

@@ -28,9 +28,7 @@ chmod 755 "$work"  # apt reads the packages as its own user
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 installed=false
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   if $installed; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq \
       quillmere quillmere-dbgsym >/dev/null 2>&1 || true
@@ -170,56 +168,11 @@ done <"$work/types.txt"
   fail "no default application for $mime_type"
 
 echo "== the installed viewer on a file under X"
-windows_named() {
-  local id
-  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
-  done
-  return 0
-}
-window() {
-  local id
-  for _ in $(seq 300); do
-    id=$(windows_named "$1" | head -1)
-    [ -n "$id" ] && { echo "$id"; return; }
-    sleep 0.1
-  done
-  fail "no window captioned '$1'"
-}
-# The pane's text through the clipboard, once it holds something new.
-pane_text() {
-  xdotool windowfocus --sync "$1"
-  printf '' | xclip -selection clipboard
-  for _ in $(seq 100); do
-    xdotool key ctrl+a ctrl+c
-    local text
-    text=$(xclip -o -selection clipboard 2>/dev/null || true)
-    [ -n "$text" ] && { echo "$text"; return; }
-    sleep 0.1
-  done
-  fail "nothing came through the clipboard"
-}
-# Starts the installed viewer in $types with the arguments, checks its report of $1, exits.
+# Its window driven by the end-to-end package: $1 the path as the window shows it, $2 the keys,
+# then the viewer's arguments. Python writes no byte code into the tree.
 report_of() {
-  local expected=$1 keys=$2
-  shift 2
-  (cd "$types" && exec /usr/bin/quillmere "$@") 2>"$work/stderr" &
-  local pid=$! code
-  pids+=("$pid")
-  local main text
-  main=$(window Quillmere) ||
-    fail "$*: no window; $(kill -0 "$pid" 2>/dev/null && echo running || echo ended): $(cat "$work/stderr")"
-  text=$(pane_text "$main")
-  [ "$(sed -n 1p <<<"$text")" = "Opened: $expected" ] || fail "$*: first line: $(sed -n 1p <<<"$text")"
-  [ "$(wc -l <<<"$text")" -eq 23 ] || fail "$*: $(wc -l <<<"$text") lines: $text"
-  grep -qx 'magic        340322' <<<"$text" || fail "$*: magic: $text"
-  grep -qx "nkeys        $keys" <<<"$text" || fail "$*: nkeys: $text"
-  xdotool key Tab Tab Return  # from the pane past "Open BerkeleyDB" to "Exit"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$pid" && code=0 || code=$?
-  [ "$code" -eq 0 ] || fail "$*: exit code $code"
-  [ ! -s "$work/stderr" ] || fail "$*: the viewer wrote on standard error: $(cat "$work/stderr")"
-  echo "   quillmere $*: $(sed -n 1p <<<"$text"), nkeys $keys"
+  (cd "$types" && PYTHONPATH="$source_dir/tests/e2e" PYTHONDONTWRITEBYTECODE=1 \
+    python3 -m quillmere_e2e.installed "$@") || fail "the installed viewer: quillmere ${*:3}"
 }
 report_of "$types/Données żółw/btree-other-order.db" 50 "Données żółw/btree-other-order.db"
 report_of "$types/-x.db" 200 -- -x.db

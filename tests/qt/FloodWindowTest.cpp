@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
-#include <QTimer>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "DbFixtures.h"
 #include "ErrorBox.h"
@@ -41,6 +45,53 @@ std::string FailureText() {  // as the worker builds it
     }
     return text.substr(0, kMaxRecordText);
 }
+
+// Turns of the window's loop, told by calls that a thread of the test posts to it every 10 ms:
+// how late each is handled is how long the loop was held, and the window's thread's processor
+// time meanwhile is how much of it was its own work. (The toolkit runs its timers only once
+// nothing else is ready, so a timer's lateness would measure the worker's output being ready.)
+class LoopClock {
+  public:
+    explicit LoopClock(QObject& window) : window_(window) {
+        pthread_getcpuclockid(pthread_self(), &windowThread_);
+        poster_ = std::thread([this] {
+            while (!stopped_) {
+                const auto postedAt = Clock::now();
+                timespec busy = {};
+                clock_gettime(windowThread_, &busy);
+                const auto busyAt = std::chrono::seconds(busy.tv_sec) +
+                                    std::chrono::nanoseconds(busy.tv_nsec);
+                QMetaObject::invokeMethod(
+                    &window_,
+                    [this, postedAt, busyAt] {
+                        held.Count(Clock::now() - postedAt, fixtures::ThreadBusyTime() - busyAt);
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~LoopClock() { Stop(); }
+    LoopClock(const LoopClock&) = delete;
+    LoopClock& operator=(const LoopClock&) = delete;
+
+    // The calls still posted are handled here: they hold this clock.
+    void Stop() {
+        stopped_ = true;
+        if (poster_.joinable()) {
+            poster_.join();
+        }
+        QCoreApplication::sendPostedEvents(&window_, QEvent::MetaCall);
+    }
+
+    fixtures::HeldClock held;
+
+  private:
+    QObject& window_;
+    clockid_t windowThread_{};
+    std::atomic<bool> stopped_{false};
+    std::thread poster_;
+};
 
 struct FloodCase {
     std::string description;
@@ -98,20 +149,15 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     const fs::path file = dir / ("fault-flood-" + GetParam().description);
     fixtures::WriteBytes(file, "");
 
-    // A clock of 10 ms: how late it comes is how long the loop was held.
-    fixtures::HeldClock held;
-    QTimer clock;
-    QObject::connect(&clock, &QTimer::timeout, [&] { held.Lap(); });
-    clock.start(10);
-
     ModalDriver driver;
     SeenBox seen;
     Clock::time_point boxAt;
     driver.ReadErrorBox(seen, [&](QMessageBox*) { boxAt = Clock::now(); });
     const auto start = Clock::now();
-    held.Restart();
+    LoopClock clock(form);
     form.OpenGivenFiles({file.string()});
-    clock.stop();
+    clock.Stop();
+    const fixtures::HeldClock& held = clock.held;
     const double peak = fixtures::PeakMemoryMiB();
     std::cout << "window flood " << GetParam().description << ": longest step "
               << held.Longest() << ", box after "

@@ -7,7 +7,8 @@ IsEnabled), starts the viewer and reads its tree with pyatspi: the application, 
 pane with its name and description, the report read line by line through the Text interface,
 the two buttons, and the error box as an alert with its message.
 
-usage: accessibility_test.py VIEWER MAKE_SAMPLE
+usage: accessibility_test.py VIEWER MAKE_SAMPLE REPORT_HARNESS
+(the harness prints the core's own report of a file, whose statistics the pane must show)
 """
 import os
 import subprocess
@@ -21,9 +22,6 @@ POLL_S = 0.1
 PANE_NAME = "Statistics"
 PANE_DESCRIPTION = ("The B-tree statistics of the database file opened: its name, then one "
                     "labelled number a line")
-STATISTICS = ["magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize", "minkey",
-              "re_len", "re_pad", "levels", "int_pg", "leaf_pg", "dup_pg", "over_pg", "empty_pg",
-              "free", "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"]
 SAMPLE_KEYS = 2500  # what make_sample writes
 
 
@@ -138,9 +136,18 @@ class Viewer:
         self.process.wait(timeout=WAIT_S)
 
 
-def check_window_with_report(viewer, make_sample, work):
+def core_statistics(harness, sample):
+    """The statistics' labels in the core's report of the file: the first word of each line
+    after the file's and the blank one."""
+    report = subprocess.run([harness, sample], check=True, stdout=subprocess.PIPE,
+                            text=True).stdout
+    return [(line.split() or [""])[0] for line in report.split("\n")[2:23]]
+
+
+def check_window_with_report(viewer, make_sample, harness, work):
     sample = os.path.join(work, "sample.db")
     subprocess.run([make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+    statistics = core_statistics(harness, sample)
     print("== the window with a report")
     with Viewer([viewer, sample], work) as started:
         application = viewer_application(started.process.pid)
@@ -177,10 +184,12 @@ def check_window_with_report(viewer, make_sample, work):
         print("\n".join("   | " + line for line in lines))
         check(lines == text.getText(0, -1).rstrip("\n").split("\n"),
               "read a line at a time, the pane gives its whole text")
-        check(len(lines) == 2 + len(STATISTICS) and lines[0] == "Opened: " + sample and
+        check(len(lines) == 2 + len(statistics) and lines[0] == "Opened: " + sample and
               lines[1] == "", "%d lines: the file, a blank one, the statistics" % len(lines))
         labels = [line.split()[0] for line in lines[2:] if line]
-        check(labels == STATISTICS, "the 21 statistics in order, magic to over_pgfree")
+        check(labels == statistics and len(statistics) == 21 and statistics[0] == "magic" and
+              statistics[-1] == "over_pgfree",
+              "the core's 21 statistics in order, magic to over_pgfree: %r" % statistics)
         check("nkeys %d" % SAMPLE_KEYS in [" ".join(line.split()) for line in lines],
               "the sample's %d keys" % SAMPLE_KEYS)
 
@@ -212,10 +221,10 @@ def check_error_box(viewer, work):
 
 
 def main():
-    viewer, make_sample = (os.path.abspath(path) for path in sys.argv[1:3])
+    viewer, make_sample, harness = (os.path.abspath(path) for path in sys.argv[1:4])
     turn_accessibility_on()
     with tempfile.TemporaryDirectory() as work:
-        check_window_with_report(viewer, make_sample, work)
+        check_window_with_report(viewer, make_sample, harness, work)
         check_error_box(viewer, work)
     print("accessibility: %d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0

@@ -8,11 +8,7 @@ import queue
 import subprocess
 import threading
 
-try:
-    from .wait import Failure
-except ImportError:  # the package's waiting helpers are not merged yet
-    class Failure(AssertionError):
-        """A check of the end-to-end driver that did not hold."""
+from .wait import Failure
 
 TERMINATOR = "\x1e"
 
