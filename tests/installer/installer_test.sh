@@ -173,8 +173,8 @@ check_other_program_kept() {
 }
 
 # Starts the installed program the way "Open with" does, the registered command with a
-# fixture for %1, through the end-to-end driver in this prefix: its window must show the core's
-# report of that file, and "Exit" end it with code 0.
+# fixture for %1, through the end-to-end scenarios (tests/e2e) in this prefix: its window must
+# show the core's report of that file, and "Exit" end it with code 0.
 check_opens_fixture() {
   step "$arch: \"Open with\" on a fixture"
   local command exe
@@ -182,9 +182,10 @@ check_opens_fixture() {
   [[ $command =~ ^\"([^\"]+)\"\ \"%1\"$ ]] || fail "unexpected command: $command"
   exe=$(winepath -u "${BASH_REMATCH[1]}" 2>/dev/null)
   [ -f "$exe" ] || fail "the command's program $exe is not there"
-  timeout 300 "$root/tests/e2e/viewer_e2e.sh" --scenarios argument --prefix "$WINEPREFIX" \
+  PYTHONDONTWRITEBYTECODE=1 timeout 300 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    "$root/tests/e2e" --scenarios argument --prefix "$WINEPREFIX" \
     --make-sample "$build/tests/make_sample.exe" --harness "$build/bench/report_harness.exe" \
-    --reader "$build/tests/window_reader.exe" -- "$loader" "$exe" | sed 's/^/   /' ||
+    --reader "$build/tests/window_reader.exe" --loader "$loader" --viewer "$exe" | sed 's/^/   /' ||
     fail "the installed program did not report the fixture"
   settle
 }

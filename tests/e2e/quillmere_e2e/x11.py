@@ -88,6 +88,11 @@ def copy_with(xid, *keys_to_press, timeout=10.0):
     """Gives the window the focus, empties the clipboard, presses the keys that copy, and returns
     what the clipboard then holds, line breaks as LF."""
     focus(xid)
+    return copy_keys(*keys_to_press, timeout=timeout)
+
+
+def copy_keys(*keys_to_press, timeout=10.0):
+    """copy_with into the window that has the focus now, as a dialog's own control."""
     clear_clipboard()
     # Twice when nothing came: on a loaded machine the X server may drop a key of the first.
     for attempt in (1, 2):
