@@ -146,19 +146,17 @@ class TestDrops:
         yield viewer
         viewer.kill()
 
-    def test_one_file_dropped_on_the_pane(self, dropped_on, work, dos):
+    # In this order: the refusal below keeps the last report, copy.db's.
+    @pytest.mark.parametrize("where, x, y, name", [
+        ("the pane", 100, 100, "sample.db"),
+        ("the window beside the buttons", 40, 400, "copy.db"),
+    ], ids=["on_the_pane", "on_the_window_beside_the_buttons"])
+    def test_one_file_dropped(self, dropped_on, work, dos, where, x, y, name):
         main = dropped_on.main
-        assert dropped_on.drop(main, 100, 100, "text/uri-list", uris(work / "sample.db")) == 0, \
-            "drop on the pane"
+        assert dropped_on.drop(main, x, y, "text/uri-list", uris(work / name)) == 0, \
+            f"drop on {where}"
         time.sleep(0.5)
-        report_of(dropped_on.pane(main), dos("sample.db"))
-
-    def test_one_file_dropped_on_the_window_beside_the_buttons(self, dropped_on, work, dos):
-        main = dropped_on.main
-        assert dropped_on.drop(main, 40, 400, "text/uri-list", uris(work / "copy.db")) == 0, \
-            "drop on the window"
-        time.sleep(0.5)
-        report_of(dropped_on.pane(main), dos("copy.db"))
+        report_of(dropped_on.pane(main), dos(name))
 
     def test_two_files_refused_the_report_kept(self, dropped_on, work, dos):
         main = dropped_on.main
