@@ -6,7 +6,7 @@
 // standard input ("worker PATH" or "inproc PATH"), each answered with its wall and processor
 // milliseconds, so that the harness's own start is not in the figure; with --make, the name of
 // a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
-// databases).
+// databases); with --title NAME, the error box's caption for an executable of that file name.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -21,6 +21,7 @@
 
 #include "BenchFiles.h"
 #include "Error.h"
+#include "ErrorBox.h"
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "db_h.h"
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
         }
         if (argc == 4 && std::strcmp(argv[1], "--make-named") == 0) {
             std::cout << BenchNamedFile(std::stoi(argv[2]), std::stoi(argv[3])).string() << '\n';
+            return 0;
+        }
+        if (argc == 3 && std::strcmp(argv[1], "--title") == 0) {
+            std::cout << ApplicationTitle(argv[2]) << '\n';
             return 0;
         }
         if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {

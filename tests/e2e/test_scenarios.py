@@ -9,8 +9,7 @@ import subprocess
 import pytest
 
 from quillmere_e2e import x11
-from quillmere_e2e.core import (CLIENT_SIZE_AT_144_PPI, EXIT_BUTTON_MIDDLE,
-                                SHIPPING_TIME_LIMIT_S, box_caption)
+from quillmere_e2e.core import CLIENT_SIZE_AT_144_PPI, EXIT_BUTTON_MIDDLE
 from quillmere_e2e.viewer import boot_prefix, sleep
 from quillmere_e2e.wait import Failure, wait_until
 
@@ -147,7 +146,7 @@ class TestNoLibrary:
 
     def test_box_before_the_window(self, viewer, files):
         command, system_text = viewer.without_library()
-        title = box_caption(command[-1])
+        title = viewer.box_caption_of(command[-1])
         type(self).title = title
         viewer.start(command=command, main=False)
         viewer.window(title, "box")
@@ -310,7 +309,7 @@ class TestKillers:
         viewer.wait_for_box(45.0)
         viewer.expect_box(viewer.box_caption,
                           f"Cannot read {shown}: the Berkeley DB library did not finish reading "
-                          f"it within {SHIPPING_TIME_LIMIT_S} s.")
+                          "it within 25 s.")
         viewer.keys("shift+Tab")
         viewer.expect_report(f"Opened: {shown}\n", f"after '{name}' with the limit that ships")
         exit_with_keys(viewer, "Tab", "Tab", "Return")

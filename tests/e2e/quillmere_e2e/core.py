@@ -1,8 +1,6 @@
 """What the tests expect of the program that no tool of the build prints, kept here alone, each
 with the place in the program it mirrors."""
 
-import re
-
 # src/win32/Unit1.cpp ClientSize, and the Qt window's fixed size in src/qt: the window's client
 # area in pixels at 96 per inch, and at 144 per inch (scaled by 1.5).
 CLIENT_SIZE = (353, 418)
@@ -10,13 +8,3 @@ CLIENT_SIZE_AT_144_PPI = (530, 627)
 
 # The middle of "Exit" in the window's client area.
 EXIT_BUTTON_MIDDLE = (284, 397)
-
-# src/core/WorkerMessages.cpp ReportTimeLimit: the limit that ships for a small file.
-SHIPPING_TIME_LIMIT_S = 25
-
-
-def box_caption(executable):
-    """src/core/ErrorBox.h ApplicationTitle: the executable's file name up to its first period,
-    all but the first character in lower case."""
-    name = re.split(r"[/\\]", executable)[-1].split(".")[0]
-    return name[:1] + name[1:].lower()

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from . import x11
-from .core import CLIENT_SIZE, box_caption
+from .core import CLIENT_SIZE
 from .reader import WindowReader
 from .wait import Failure, wait_until
 
@@ -288,6 +288,11 @@ class Viewer:
     def tool_command(self, args):
         return list(args)
 
+    def box_caption_of(self, executable):
+        """The error box's caption for the executable, as the core makes it."""
+        name = re.split(r"[/\\]", executable)[-1]
+        return self.tool(self.options.harness, "--title", name).rstrip("\n")
+
     def reference(self, path):
         """What the report of path must be: the core's own report of the same path."""
         return self.tool(self.options.harness, self.shown_path(path)).rstrip("\n")
@@ -306,7 +311,7 @@ class QtViewer(Viewer):
         self.command = [options.viewer]
         self.files = os.path.join(self.work, "files")
         os.mkdir(self.files)
-        self.box_caption = box_caption(options.viewer)
+        self.box_caption = self.box_caption_of(options.viewer)
         self.library = options.library
 
     def kind_of(self, xid):
@@ -422,7 +427,7 @@ class WineViewer(Viewer):
             os.remove(os.path.join(self.prefix, "dosdevices", "z:"))
         self.exe = exe
         self.command = [self.loader, exe]
-        self.box_caption = box_caption(exe)
+        self.box_caption = self.box_caption_of(exe)
         self.reader = WindowReader(self.loader, self.helper[options.reader], self.env)
 
     def wine_starts(self):
@@ -431,7 +436,7 @@ class WineViewer(Viewer):
 
     def wine(self, *args):
         subprocess.run([self.loader, *args], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, timeout=60)
         self.tool_starts += 1
 
     def tool_command(self, args):

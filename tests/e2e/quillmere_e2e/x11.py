@@ -7,8 +7,13 @@ from .wait import Failure, wait_until
 
 
 def _run(*args, check=False, input=None, output=True):
-    return subprocess.run(args, input=input, check=check, stderr=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE if output else subprocess.DEVNULL)
+    # Bounded: "windowfocus --sync" waits for ever on a window that never takes the focus.
+    try:
+        return subprocess.run(args, input=input, check=check, stderr=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE if output else subprocess.DEVNULL,
+                              timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{' '.join(map(str, args))} did not end within 30 s") from None
 
 
 def _text(data):
