@@ -222,6 +222,16 @@ def test_the_start_without_the_library(viewer, work, options, dos):
     viewer.finish(main)
 
 
+def box_closed_then_a_file_dropped_is_reported_whole(viewer, work, dos):
+    """The window goes on after a refusal: its box closed, a file dropped is reported whole."""
+    main = viewer.main_window()
+    viewer.close_box(main)
+    assert viewer.drop(main, 100, 100, "text/uri-list", uris(work / "sample.db")) == 0, "drop"
+    time.sleep(0.5)
+    report_of(viewer.pane(main), dos("sample.db"))
+    viewer.finish(main)
+
+
 @pytest.mark.parametrize("given", ["COM1", "NUL", "CON", r"\\.\pipe\quillmere-outside"],
                          ids=["COM1", "NUL", "CON", "pipe"])
 def test_a_device_or_a_named_pipe_refused_before_the_library_sees_it(viewer, work, dos, given):
@@ -231,12 +241,7 @@ def test_a_device_or_a_named_pipe_refused_before_the_library_sees_it(viewer, wor
     end = ": it is a device or a named pipe, not a database file."
     assert text.startswith("Cannot open ") and text.endswith(end) and \
         len(text) >= len("Cannot open ") + len(end), f"{given}: {text}"
-    main = viewer.main_window()
-    viewer.close_box(main)
-    assert viewer.drop(main, 100, 100, "text/uri-list", uris(work / "sample.db")) == 0, "drop"
-    time.sleep(0.5)
-    report_of(viewer.pane(main), dos("sample.db"))
-    viewer.finish(main)
+    box_closed_then_a_file_dropped_is_reported_whole(viewer, work, dos)
 
 
 def prefix_processes(pattern):
@@ -287,12 +292,7 @@ def test_a_worker_crash_named_in_the_box_no_debugger_the_window_goes_on(viewer, 
     assert any(line.startswith("The library's verifier finds the file damaged:")
                for line in text.split("\n")), f"{name}: no verdict: {text}"
     assert not running("winedbg"), f"{name}: the debugger started"
-    main = viewer.main_window()
-    viewer.close_box(main)
-    assert viewer.drop(main, 100, 100, "text/uri-list", uris(work / "sample.db")) == 0, "drop"
-    time.sleep(0.5)
-    report_of(viewer.pane(main), dos("sample.db"))
-    viewer.finish(main)
+    box_closed_then_a_file_dropped_is_reported_whole(viewer, work, dos)
 
 
 def test_the_program_killed_while_its_worker_reads_the_job_object_ends_the_worker(viewer,
