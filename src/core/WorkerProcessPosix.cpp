@@ -307,6 +307,12 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
             exit_ = WIFSIGNALED(status)
                         ? Exit{true, static_cast<std::uint32_t>(WTERMSIG(status))}
                         : Exit{false, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+            // The last words the worker wrote to its standard error before it ended, which a
+            // read that stopped at the output's end may have left in the pipe.
+            if (system_->error.Get() >= 0 &&
+                !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound, kErrorOutputBound)) {
+                system_->error.Close();
+            }
             return exit_;
         }
         if (done < 0 && errno != EINTR) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by dpkg-buildpackage from a copy of the tree
 # (neither the tree nor the developer's build is touched), checked by lintian, installed with
-# apt-get, the installed viewer started on files under the X server this runs in (xvfb-run),
-# the MIME type read back through xdg-mime, then removed and purged without a trace.
+# apt-get, the installed viewer started on files under the X server this runs on
+# (tests/e2e/with_x_server.py), the MIME type read back through xdg-mime, then removed and
+# purged without a trace.
 # Usage: package_test.sh SOURCE_DIR MAKE_TYPE_FIXTURES
 set -euo pipefail
 source_dir=$(cd "$1" && pwd) make_type_fixtures=$2

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The real viewer as a screen reader reads it, through the desktop's accessibility bus.
 
-Run under xvfb-run. The test starts a D-Bus session of its own (dbus-run-session) with its own
-runtime folder, turns accessibility on there as a screen reader does (org.a11y.Status
-IsEnabled), starts the viewer and reads its tree with pyatspi: the application, the frame, the
-pane with its name and description, the report read line by line through the Text interface,
-the two buttons, and the error box as an alert with its message.
+Run on an X server of its own (tests/e2e/with_x_server.py). The test starts a D-Bus session of
+its own (dbus-run-session) with its own runtime folder, turns accessibility on there as a screen
+reader does (org.a11y.Status IsEnabled), starts the viewer and reads its tree with pyatspi: the
+application, the frame, the pane with its name and description, the report read line by line
+through the Text interface, the two buttons, and the error box as an alert with its message.
 
 usage: accessibility_test.py VIEWER MAKE_SAMPLE REPORT_HARNESS
 (the harness prints the core's own report of a file, whose statistics the pane must show)

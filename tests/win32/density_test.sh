@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window tests again in a Wine prefix of their own whose screen density is 144 pixels per
-# inch (run under xvfb-run).
+# inch (run under with_x_server.py).
 set -euo pipefail
 wine=$1 tests=$2 prefix=$3
 export WINEPREFIX=$prefix

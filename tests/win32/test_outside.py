@@ -1,11 +1,11 @@
-"""The real Quillmere.exe under Wine on an X server (run under xvfb-run): files handed to it from
-outside, on its command line and dropped on it by an X client through XDND, which Wine's X11
-driver turns into the system's file drop; --help and --version; the task dialog of a library
-failure with diagnostics; the start without the library; the names a screen reader reads;
-devices and named pipes refused; the program's folder with the test build of the worker: its
-crashes named in the box with no debugger started, and the worker ended with the program when
-that is killed. Boxes and names are read through the window API by the window reader, one Wine
-start of it for the whole run."""
+"""The real Quillmere.exe under Wine on an X server (run under with_x_server.py): files handed
+to it from outside, on its command line and dropped on it by an X client through XDND, which
+Wine's X11 driver turns into the system's file drop; --help and --version; the task dialog of a
+library failure with diagnostics; the start without the library; the names a screen reader
+reads; devices and named pipes refused; the program's folder with the test build of the worker:
+its crashes named in the box with no debugger started, and the worker ended with the program
+when that is killed. Boxes and names are read through the window API by the window reader, one
+Wine start of it for the whole run."""
 import os
 import re
 import shutil
