@@ -218,10 +218,12 @@ def named_figures(build, rounds):
 
 def start_xvfb():
     # The server picks a free display and names it on a pipe: other servers on the machine
-    # (tests running beside the benchmark) cannot race for the same number.
+    # (tests running beside the benchmark) cannot race for the same number. It never resets:
+    # a reset as one probe's window leaves drops the next probe's connection.
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                              pass_fds=(write_end,),
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as names:
