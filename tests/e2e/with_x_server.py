@@ -2,8 +2,8 @@
 """Runs a command on an X server of its own, and ends the server before it returns.
 
 The server never resets. By default Xvfb resets when its last client leaves, and drops a
-client that connects meanwhile: the accessibility bus's launcher connects and leaves just as
-the viewer starts. Xvfb picks a free display itself and names it on a pipe (-displayfd), so no
+client that connects meanwhile: in the accessibility test, the test's own first client leaves
+just as the viewer connects. Xvfb picks a free display itself and names it on a pipe (-displayfd), so no
 two servers race for one number, and the server has exited before this returns, so none
 outlives its test.
 
