@@ -18,27 +18,40 @@ void Send(RecordKind kind, const std::string& text = {}, int code = 0) {
     WriteOutput(EncodeRecord({kind, code, text}));
 }
 
-// Lines go out together, when the report says so and at most kLinesWait after they came: a
-// file of many named databases would otherwise wake the window for each of them.
-class RecordLines : public TextLines {
+// Records go out together, at most kWait after the last write: a file of many named databases
+// would otherwise wake the window for each of them, and under Wine each write to the window
+// costs close to a millisecond, so a verifier that finds thousands of faults one write each
+// outlasts its time limit.
+class RecordBatch {
   public:
-    void Clear() override {}
-    void Add(const std::string& line) override {
-        pending_ += EncodeRecord({RecordKind::Line, 0, line});
-        if (std::chrono::steady_clock::now() - written_ >= kLinesWait) {
+    explicit RecordBatch(std::chrono::steady_clock::time_point written) : written_(written) {}
+    void Add(const Record& record) {
+        pending_ += EncodeRecord(record);
+        if (std::chrono::steady_clock::now() - written_ >= kWait) {
             Flush();
         }
     }
-    void Flush() override {
+    void Flush() {
         WriteOutput(pending_);
         pending_.clear();
         written_ = std::chrono::steady_clock::now();
     }
 
   private:
-    static constexpr std::chrono::milliseconds kLinesWait{10};
+    static constexpr std::chrono::milliseconds kWait{10};
     std::string pending_;
-    std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point written_;
+};
+
+// The pane's lines, sent when the report says so or with the next line past the wait.
+class RecordLines : public TextLines {
+  public:
+    void Clear() override {}
+    void Add(const std::string& line) override { batch_.Add({RecordKind::Line, 0, line}); }
+    void Flush() override { batch_.Flush(); }
+
+  private:
+    RecordBatch batch_{std::chrono::steady_clock::now()};
 };
 
 }  // namespace
@@ -63,11 +76,38 @@ bool ReadRequest(RecordKind& kind, std::string& path) {
 
 namespace {
 
+// Where the library's messages go while the verifier runs; otherwise each is sent at once, so
+// that the last words of a library that then crashes reach the window.
+RecordBatch* verifierFindings = nullptr;
+
+// The verifier's findings batched for as long as this lives, and sent whole when it ends.
+class BatchedFindings {
+  public:
+    BatchedFindings() { verifierFindings = &batch_; }
+    ~BatchedFindings() {
+        verifierFindings = nullptr;
+        batch_.Flush();
+    }
+    BatchedFindings(const BatchedFindings&) = delete;
+    BatchedFindings& operator=(const BatchedFindings&) = delete;
+
+  private:
+    // The first finding goes out at once; one that follows a write within the wait goes out
+    // with the next one past it, or at the end.
+    RecordBatch batch_{std::chrono::steady_clock::time_point{}};
+};
+
 void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
     if (message != nullptr) {
         try {
-            Send(RecordKind::Diagnostic,
-                 prefix != nullptr ? std::string(prefix) + ": " + message : std::string(message));
+            Record record{RecordKind::Diagnostic, 0,
+                          prefix != nullptr ? std::string(prefix) + ": " + message
+                                            : std::string(message)};
+            if (verifierFindings != nullptr) {
+                verifierFindings->Add(record);
+            } else {
+                WriteOutput(EncodeRecord(record));
+            }
         } catch (...) {
         }
     }
@@ -145,7 +185,11 @@ void ServeVerify(const std::string& path) {
         }
         // The verifier opens the file read-only itself, and frees the handle whatever it finds:
         // the handle is not touched again.
-        const int result = db->verify(db, path.c_str(), nullptr, nullptr, 0);
+        int result = 0;
+        {
+            const BatchedFindings findings;
+            result = db->verify(db, path.c_str(), nullptr, nullptr, 0);
+        }
         db_h::CheckDbResult(result);
         Send(RecordKind::Finished);
     } catch (const Error& e) {

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from outside import Viewer, count, focus, report_of, uris
+from outside import Viewer, count, focus, report_of, uris, windows
 from quillmere_e2e import x11
 from quillmere_e2e.wait import Failure, wait_until
 
@@ -206,7 +206,9 @@ def test_the_start_without_the_library(viewer, work, options, dos):
     lines = text.split("\n")
     assert lines[0] == "Berkeley DB not found (libdb53.dll)", f"box: {text}"
     assert len(lines) == 2 and text.endswith("."), f"no system text and period: {text}"
-    assert count() == 1, "the window came before the box was closed"
+    # The reader finds the box through the window API; X may map it a moment later.
+    shown = wait_until(lambda: windows() or None, 10, "the box on the screen")
+    assert len(shown) == 1, "the window came before the box was closed"
     viewer.close_box()
     main = viewer.main_window()
     assert count() == 1, "a second box"

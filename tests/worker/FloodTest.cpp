@@ -214,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTableTest, ::testing::ValuesIn(FloodCases(
 // --- a real file whose verifier says more than the bound ------------------------------------
 
 // A B-tree of 4 KiB pages whose metadata page claims 512-byte pages: the verifier finds every
-// page wrong, in thousands of distinct lines (about 7,000 here; 49,000 for 20,000 keys, whose
-// lines the worker under Wine writes too slowly for the verifier's 5 s).
+// page wrong, in thousands of distinct lines (about 7,000 here, seven times what is kept). Under
+// Wine, where each write to the window costs close to a millisecond, the verifier finishes
+// within its 5 s only because its findings go out in batches.
 TEST_F(FloodTest, TheVerifiersFloodKeepsItsFirstLinesItsCountAndTheVerdict) {
     const fs::path file = dir / "claims-small-pages.db";
     fixtures::MakeBtree(file, {.keys = 3000, .valueSize = 50, .pageSize = 4096});
