@@ -59,7 +59,9 @@ def property_text(xid, name):
 
 
 def focus(xid):
-    """Gives the window the keyboard, as clicking it would."""
+    """Gives the window the keyboard, as clicking it would. Wine makes a window's X window
+    before it maps it, and a window not on the screen cannot take the focus."""
+    wait_until(lambda: is_viewable(xid), 10, f"window {xid} on the screen", 0.05)
     _run("xdotool", "windowfocus", "--sync", str(xid), check=True)
 
 
