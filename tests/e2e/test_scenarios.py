@@ -252,16 +252,31 @@ class TestArgument:
 @pytest.mark.scenario("killers")
 @pytest.mark.needs("make_killers")
 class TestKillers:
+    # The file the library loops on waits for its limit. A crash comes when the recursion has
+    # used up the stack, later on a loaded machine: the crashing files get a limit they never
+    # reach, in a second start of the viewer.
+    LOOP_LIMIT_S = 3
+    CRASH_LIMIT_S = 30
+
+    @staticmethod
+    def start_with_limit(viewer, seconds):
+        viewer.start(extra_env={"QUILLMERE_REPORT_TIME_LIMIT": str(seconds)})
+        viewer.focus_main()
+        viewer.report_limit_s = seconds
+
     def test_start(self, viewer, files, killers):
         made = [name for name, _ in killers]
         if made != KILLERS:
             raise Failure(f"make_killer_files made {made}, the table here has {KILLERS}")
-        viewer.start(extra_env={"QUILLMERE_REPORT_TIME_LIMIT": "3"})
-        viewer.focus_main()
+        self.start_with_limit(viewer, self.LOOP_LIMIT_S)
 
     @pytest.mark.parametrize("name", KILLERS)
     def test_killer(self, viewer, files, killers, name):
         crash = dict(killers)[name]
+        limit = self.CRASH_LIMIT_S if crash else self.LOOP_LIMIT_S
+        if viewer.report_limit_s != limit:
+            exit_with_keys(viewer, "Tab", "Tab", "Return")  # from the pane to Exit
+            self.start_with_limit(viewer, limit)
         path = files.path(f"{name}.db")
         shown = viewer.shown_path(path)
         if crash:
@@ -272,7 +287,7 @@ class TestKillers:
                        "within 3 s.")
         viewer.keys("Tab")
         viewer.open_file(path)
-        viewer.wait_for_box(45.0)   # after the time limit and the verifier's few seconds
+        viewer.wait_for_box(45.0)   # after the crash or the limit, and the verifier's few seconds
         viewer.expect_details(viewer.box_caption, "The library's verifier .*")
         viewer.expect_box(viewer.box_caption, message)
         viewer.expect_running()
