@@ -36,9 +36,12 @@ def exit_with_keys(v, *keys):
 
 def open_and_report(v, path, expected, what):
     """Open BerkeleyDB from the pane, the file typed in the dialog, back to the pane and its
-    report: after a dialog or a box the focus is back on "Open BerkeleyDB"."""
+    report: after a dialog or a box the focus is back on "Open BerkeleyDB". The way back waits
+    for the report's end, which a long report under Wine on a loaded machine may not have
+    reached when the dialog has gone."""
     v.keys("Tab")
     v.open_file(path)
+    v.wait_for_report()
     v.keys("shift+Tab")
     v.expect_report(expected, what)
 
