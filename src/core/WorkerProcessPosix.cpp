@@ -85,6 +85,13 @@ bool Drain(int fd, std::string& into, std::size_t keepBound, std::size_t readBou
     return true;
 }
 
+// What the worker wrote on its standard error, kept up to its bound; closed at its end.
+void DrainError(Descriptor& error, std::string& into) {
+    if (error.Get() >= 0 && !Drain(error.Get(), into, kErrorOutputBound, kErrorOutputBound)) {
+        error.Close();
+    }
+}
+
 // The report's own temporary folder (mode 0700), the only one the worker may write in: the
 // verifier's temporary file goes there. Removed with whatever the worker left in it; links in
 // it are removed, never followed.
@@ -259,9 +266,8 @@ std::string WorkerProcess::Read(int waitMs, std::size_t maxBytes) {
         if (ready < 0 && errno != EINTR) {
             break;
         }
-        if (ready > 0 && count == 2 && fds[1].revents != 0 &&
-            !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound, kErrorOutputBound)) {
-            system_->error.Close();
+        if (ready > 0 && count == 2 && fds[1].revents != 0) {
+            DrainError(system_->error, errorOutput_);
         }
         if (ready > 0 && fds[0].revents != 0 &&
             !Drain(system_->output.Get(), bytes, maxBytes, maxBytes - bytes.size())) {
@@ -309,10 +315,7 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
                         : Exit{false, static_cast<std::uint32_t>(WEXITSTATUS(status))};
             // The last words the worker wrote to its standard error before it ended, which a
             // read that stopped at the output's end may have left in the pipe.
-            if (system_->error.Get() >= 0 &&
-                !Drain(system_->error.Get(), errorOutput_, kErrorOutputBound, kErrorOutputBound)) {
-                system_->error.Close();
-            }
+            DrainError(system_->error, errorOutput_);
             return exit_;
         }
         if (done < 0 && errno != EINTR) {
