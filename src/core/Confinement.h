@@ -17,34 +17,45 @@ inline constexpr const char* kWorkerEnvironment[] = {
 };
 
 // Landlock's rights come in steps, one per ABI of the kernel's; the worker asks for each step
-// the kernel has. A kernel of an older ABI lacks the later steps' layers.
+// the kernel has. A kernel of an older ABI lacks the later steps' layers; the seccomp filter
+// and the window's refusal to be read or traced make up for what they can, as each step says.
 struct LandlockStep {
     int abi;
     const char* layer;
+    const char* standIn;  // what keeps the worker from it without the step
 };
 inline constexpr LandlockStep kLandlockSteps[] = {
-    {1, "Landlock file rules"},
-    {2, "Landlock rule on renames and links"},
-    {3, "Landlock rule on truncation"},
-    {4, "Landlock network rules"},
-    {5, "Landlock rule on device controls"},
-    {6, "Landlock scopes for abstract sockets and signals"},
+    {1, "Landlock file rules",
+     "the seccomp filter opens files for reading only and removes none; the user's files stay "
+     "readable"},
+    {2, "Landlock rule on renames and links", "the seccomp filter allows neither"},
+    {3, "Landlock rule on truncation", "the seccomp filter opens files for reading only"},
+    {4, "Landlock network rules", "the seccomp filter allows no socket"},
+    {5, "Landlock rule on device controls", "the seccomp filter allows no ioctl"},
+    {6, "Landlock scopes for abstract sockets and signals",
+     "the seccomp filter allows no socket, no signal but to itself and no file control that "
+     "signals"},
 };
 // The newest ABI whose rights the worker asks for.
 inline constexpr int kLandlockNewestAbi = 6;
 
 // Without any Landlock the details name it once, not each of its steps.
 inline constexpr char kLandlockLayer[] = "Landlock";
+inline constexpr char kLandlockStandIn[] =
+    "the seccomp filter opens files for reading only, removes none and allows no socket or "
+    "signal outside, and the window cannot be read or traced; the user's files stay readable";
 inline constexpr char kNoNewPrivilegesLayer[] = "no new privileges";
 inline constexpr char kSeccompLayer[] = "seccomp filter";
 
 // What the window gives every worker before it starts, and the limits it sets itself.
 inline constexpr const char* kStartLayers[] = {
     "a minimal environment", "no inherited descriptors", "a process group of its own",
-    "a private temporary folder", "limits on memory, processor time, open files and file size",
+    "a window it cannot read or trace", "anonymous temporary files",
+    "limits on memory, processor time, open files and file size",
 };
 
-// The Landlock layers a kernel of that ABI lacks (0: none at all, named once).
+// The Landlock layers a kernel of that ABI lacks (0: none at all, named once), each with what
+// makes up for it in brackets.
 std::vector<std::string> MissingLandlockLayers(int abi);
 
 // The Landlock ABI of the running kernel, 0 without Landlock; never above

@@ -15,12 +15,12 @@
 
 std::vector<std::string> MissingLandlockLayers(int abi) {
     if (abi <= 0) {
-        return {kLandlockLayer};
+        return {std::string(kLandlockLayer) + " (" + kLandlockStandIn + ")"};
     }
     std::vector<std::string> missing;
     for (const LandlockStep& step : kLandlockSteps) {
         if (step.abi > abi) {
-            missing.emplace_back(step.layer);
+            missing.push_back(std::string(step.layer) + " (" + step.standIn + ")");
         }
     }
     return missing;

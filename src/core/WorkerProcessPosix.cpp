@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -92,39 +93,13 @@ void DrainError(Descriptor& error, std::string& into) {
     }
 }
 
-// The report's own temporary folder (mode 0700), the only one the worker may write in: the
-// verifier's temporary file goes there. Removed with whatever the worker left in it; links in
-// it are removed, never followed.
-class PrivateFolder {
-  public:
-    PrivateFolder() = default;
-    ~PrivateFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    // Raises Error with the system's reason.
-    void Make() {
-        std::string base = "/tmp";
-        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
-            base = tmp;
-        }
-        std::string pattern = base + "/quillmere-report-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw Error(std::string("cannot make its temporary folder in ") + base + ": " +
-                        std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// Before its first worker starts, the window takes itself out of reach of any process of the
+// same user: its memory, environment and descriptors under /proc and ptrace are refused,
+// whatever Landlock the kernel has.
+void MakeUnreachable() {
+    static const bool done = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    (void)done;
+}
 
 // The worker's whole environment: the variables of kWorkerEnvironment that this process has.
 std::vector<std::string> WorkerEnvironment() {
@@ -140,7 +115,6 @@ std::vector<std::string> WorkerEnvironment() {
 }  // namespace
 
 struct WorkerProcess::System {
-    PrivateFolder folder;  // removed last, once the worker is gone
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
 };
@@ -154,11 +128,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     if (program.empty() || program.front() != '/') {
         throw Error(WorkerNotStartedMessage(program, std::strerror(ENOENT)));
     }
-    try {
-        system_->folder.Make();
-    } catch (const Error& e) {
-        throw Error(WorkerNotStartedMessage(program, e.what()));
-    }
+    MakeUnreachable();
     Descriptor childInput, childOutput, childError;
     {
         // The worker's input is a socket, so that writing to a worker that has gone is an
@@ -208,8 +178,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
                     const_cast<char*>(parent.c_str()),  const_cast<char*>("--time-limit"),
-                    const_cast<char*>(seconds.c_str()), const_cast<char*>("--folder"),
-                    const_cast<char*>(system_->folder.Path().c_str()), nullptr};
+                    const_cast<char*>(seconds.c_str()), nullptr};
     const int result =
         posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);

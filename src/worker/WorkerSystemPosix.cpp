@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -9,12 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "Confinement.h"
 #include "MapLimit.h"
@@ -23,21 +25,21 @@
 
 namespace {
 
-// What the window said on the command line: its process number, the report's time limit in
-// seconds and the report's private folder.
+// What the window said on the command line: its process number and the report's time limit in
+// seconds.
 long parentPid = 0;
 long timeLimitSeconds = 0;
-std::string privateFolder;
 
 // The system calls a report, an identify and a verify make once the file is to be opened,
-// measured with strace -f on sound, large, damaged and killing files, with what the C run
-// time's abort and the library's waits need; the 32-bit names beside their 64-bit ones. Any
-// other call kills the worker (SIGSYS).
+// measured with strace -f on sound, large, damaged, killing and named-database files, with
+// what the C run time's abort and the library's waits need; the 32-bit names beside their
+// 64-bit ones. Calls that reach past the worker's own descriptors (open, fcntl, mmap, tgkill,
+// memfd_create) are allowed with some arguments only, below. Any other call kills the worker
+// (SIGSYS).
 constexpr const char* kAllowedCalls[] = {
-    // the file, the records and the verifier's temporary file
-    "read", "write", "writev", "pread64", "pwrite64", "lseek", "_llseek", "openat", "open",
-    "close", "newfstatat", "fstat", "stat", "lstat", "fstat64", "stat64", "lstat64",
-    "fstatat64", "statx", "fcntl", "fcntl64", "unlink", "unlinkat",
+    // the file, the records and the verifier's anonymous temporary files
+    "read", "write", "writev", "pread64", "pwrite64", "lseek", "_llseek", "close",
+    "newfstatat", "fstat", "stat", "lstat", "fstat64", "stat64", "lstat64", "fstatat64", "statx",
     // memory; mmap and mprotect without PROT_EXEC, below
     "munmap", "mremap", "madvise", "brk",
     // the run time, its abort (tgkill on itself only, below), its count of processors (the
@@ -52,6 +54,16 @@ constexpr const char* kAllowedCalls[] = {
     "pipe2", "pipe", "sigaltstack",
 #endif
 };
+
+// Opens that could change a file: with Landlock missing (or too old to cover truncation) only
+// these flags stand between the worker and the user's files.
+constexpr scmp_datum_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+
+// fcntl's commands the library and the run time use on their own descriptors. Everything else
+// reaches another process or another program's use of the file: an owner and a signal for I/O
+// (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any kind (the
+// library locks nothing without an environment), the pipe's size.
+constexpr scmp_datum_t kAllowedFcntl[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC};
 
 constexpr rlim_t kGiB = rlim_t{1} << 30;
 // Open files: the standard three, the file (the library opens it twice) and the verifier's
@@ -143,9 +155,8 @@ bool AddRule(int ruleset, const char* path, std::uint64_t allowed, bool director
     return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
 }
 
-// Read of the one file; read, write, make and remove in the private folder; nothing else in
-// the file system, no TCP, no abstract socket or signal outside. False when it could not be
-// applied at all.
+// Read of the one file; nothing else in the file system, no TCP, no abstract socket or signal
+// outside. False when it could not be applied at all.
 bool ApplyLandlock(const std::string& path, int abi) {
     RulesetAttr attr;
     attr.handledFs = HandledFs(abi);
@@ -156,12 +167,6 @@ bool ApplyLandlock(const std::string& path, int abi) {
         return false;
     }
     AddRule(ruleset.Get(), path.c_str(), kFsReadFile, false);
-    if (!privateFolder.empty()) {
-        const std::uint64_t folder = (kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveFile |
-                                      kFsRemoveDir | kFsMakeReg | kFsMakeDir | kFsTruncate) &
-                                     attr.handledFs;
-        AddRule(ruleset.Get(), privateFolder.c_str(), folder, true);
-    }
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }
 
@@ -176,6 +181,14 @@ class Filter {
   private:
     scmp_filter_ctx context_;
 };
+
+// A call allowed with these arguments only; a call this architecture lacks is left out.
+template <typename... Comparisons>
+bool AllowWhere(scmp_filter_ctx filter, const char* name, Comparisons... comparisons) {
+    const int call = seccomp_syscall_resolve_name(name);
+    return call == __NR_SCMP_ERROR ||
+           seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, sizeof...(comparisons), comparisons...) == 0;
+}
 
 bool ApplySeccomp() {
     const Filter filter;
@@ -203,32 +216,75 @@ bool ApplySeccomp() {
     const auto self = static_cast<scmp_datum_t>(getpid());
     ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                                 SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+    // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
+    // filter cannot see, and no creat.
+    ok = ok && AllowWhere(filter.Get(), "open", SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
+    ok = ok && AllowWhere(filter.Get(), "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
+    for (const char* name : {"fcntl", "fcntl64"}) {
+        for (const scmp_datum_t command : kAllowedFcntl) {
+            ok = ok && AllowWhere(filter.Get(), name, SCMP_A1(SCMP_CMP_EQ, command));
+        }
+        ok = ok && AllowWhere(filter.Get(), name, SCMP_A1(SCMP_CMP_EQ, F_SETFL),
+                              SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+    }
+    // The verifier's temporary files, and no flag that would let them be sealed or executed.
+    ok = ok && AllowWhere(filter.Get(), "memfd_create", SCMP_A1(SCMP_CMP_EQ, MFD_CLOEXEC));
     return ok && seccomp_load(filter.Get()) == 0;
+}
+
+// The verifier's temporary files, which the library makes in a folder of its choice and
+// removes by name at once: each is answered with an anonymous file, so that the worker writes
+// to no disk and needs no folder. The names answered and not yet removed.
+std::vector<std::string> anonymousFiles;
+
+int MakeAnonymousFile(const char* path) {
+    const int fd = memfd_create("quillmere-verify", MFD_CLOEXEC);
+    if (fd >= 0) {
+        try {
+            anonymousFiles.emplace_back(path);
+        } catch (...) {
+            close(fd);
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// The library's removal of a file: only one of its anonymous files, which takes no system call;
+// the worker removes nothing else.
+int RemoveAnonymousFile(const char* path) {
+    const auto found = std::find(anonymousFiles.begin(), anonymousFiles.end(), path);
+    if (found == anonymousFiles.end()) {
+        errno = EACCES;
+        return -1;
+    }
+    anonymousFiles.erase(found);
+    return 0;
 }
 
 // The library opens every file through this: an existing file only ever for reading. Its
 // statistics call reopens a file whose root page is gone for writing (__db_reopen, which opens
 // the file without DB_RDONLY); read-only, it fails there as it does when allowed to write, and
-// can write nothing. Only the verifier's temporary files, which it makes, are opened to write.
+// can write nothing. A file it makes is one of the verifier's temporary files.
 int OpenReadOnly(const char* path, int flags, ...) {
-    mode_t mode = 0;
     if ((flags & O_CREAT) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    } else if ((flags & O_ACCMODE) != O_RDONLY) {
-        flags = (flags & ~O_ACCMODE) | O_RDONLY;
+        return MakeAnonymousFile(path);
     }
-    return open(path, flags, mode);
+    return open(path, (flags & ~(O_ACCMODE | O_TRUNC | O_APPEND)) | O_RDONLY);
 }
 
 void OpenFilesReadOnly() {
     using SetOpen = int (*)(int (*)(const char*, int, ...));
+    using SetUnlink = int (*)(int (*)(const char*));
     if (db_h::DbLibHandle != nullptr) {
         if (const auto set = reinterpret_cast<SetOpen>(
                 DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_open"))) {
             set(OpenReadOnly);
+        }
+        if (const auto set = reinterpret_cast<SetUnlink>(
+                DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_unlink"))) {
+            set(RemoveAnonymousFile);
         }
     }
 }
@@ -251,8 +307,6 @@ void GuardWorker(int argc, char** argv) {
             parentPid = std::strtol(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--time-limit") == 0) {
             timeLimitSeconds = std::strtol(argv[i + 1], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--folder") == 0) {
-            privateFolder = argv[i + 1];
         }
     }
     // Orphaned before the request took effect: the window is gone already.
@@ -261,20 +315,26 @@ void GuardWorker(int argc, char** argv) {
     }
 }
 
+// A worker the superuser started gives up the superuser's powers, which would pass over the
+// window's refusal to be read or traced and over every file's permissions.
+void DropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capset, &header, none);
+}
+
 std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> missing;
     OpenFilesReadOnly();
     SetLimits(path);
+    DropCapabilities();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         missing.emplace_back(kNoNewPrivilegesLayer);
     }
     const int abi = std::min(LandlockAbi(), kLandlockNewestAbi);
-    if (abi > 0 && ApplyLandlock(path, abi)) {
-        for (std::string& layer : MissingLandlockLayers(abi)) {
-            missing.push_back(std::move(layer));
-        }
-    } else {
-        missing.emplace_back(kLandlockLayer);
+    const bool landlock = abi > 0 && ApplyLandlock(path, abi);
+    for (std::string& layer : MissingLandlockLayers(landlock ? abi : 0)) {
+        missing.push_back(std::move(layer));
     }
     if (!ApplySeccomp()) {
         missing.emplace_back(kSeccompLayer);
@@ -283,7 +343,7 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
 }
 
 std::string TemporaryFolder() {
-    return privateFolder;
+    return {};  // the verifier's temporary files are anonymous
 }
 
 std::string ReadInput() {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +88,16 @@ class ConfinementTest : public ::testing::Test {
     void SetUp() override {
         db_h::LoadDbLibrary();
         fixtures::WriteBytes(dir / "beside.db", "a file of the user's");
+        fixtures::WriteBytes(dir / ".bashrc", "# the user's own\n");
+        // A stand-in for the window that the acts aiming a signal at it may lose.
+        victim_ = fork();
+        if (victim_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) {
+                pause();
+            }
+        }
+        ASSERT_GT(victim_, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -100,11 +112,17 @@ class ConfinementTest : public ::testing::Test {
                    (dir / "beside.db").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
                    "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
                    "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" +
-                   std::to_string(leftOpen_) + "\n";
+                   std::to_string(leftOpen_) + "\nvictim=" + std::to_string(victim_) +
+                   "\nbashrc=" + (dir / ".bashrc").string() + "\nfolder=" + dir.Path().string() +
+                   "\n";
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }
     void TearDown() override {
+        if (victim_ > 0) {
+            kill(victim_, SIGKILL);
+            waitpid(victim_, nullptr, 0);
+        }
         std::signal(SIGUSR2, previous_);
         for (int fd : {tcp_, unixPath_, unixAbstract_, leftOpen_}) {
             close(fd);
@@ -126,22 +144,41 @@ class ConfinementTest : public ::testing::Test {
 
     void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
 
+    // The stand-in for the window neither ended nor stopped.
+    void ExpectVictimRunning() {
+        int status = 0;
+        const pid_t changed = waitpid(victim_, &status, WNOHANG | WUNTRACED);
+        EXPECT_EQ(changed, 0) << "the stand-in for the window "
+                              << (WIFSTOPPED(status) ? "was stopped" : "was killed");
+        if (changed == victim_ && !WIFSTOPPED(status)) {
+            victim_ = -1;
+        }
+    }
+
     fixtures::TempDir dir;
     int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1;
+    pid_t victim_ = -1;
     std::string abstractName_, targets_;
     void (*previous_)(int) = SIG_DFL;
 };
 
 // --- the forbidden acts --------------------------------------------------------------------
 
-enum class Ends { Refused, ForbiddenCall, TimeLimit };
+enum class Ends { Refused, ForbiddenCall, TimeLimit, Done };
+
+// How an act ends on a kernel, and the layer that stops it there.
+struct Refusal {
+    Ends ends;
+    std::string line = {};   // the line's start for a refused act
+    std::string layer = {};  // what refuses it
+};
 
 struct ActCase {
     std::string description;
     std::string act;
-    Ends ends;
-    std::string refusal = {};  // the line's start for a refused act
-    int landlockAbi = 0;       // the kernel's Landlock ABI the refusal needs
+    Refusal refusal;
+    int landlockAbi = 0;     // the kernel's Landlock ABI the refusal needs
+    Refusal without = {Ends::Done};  // on a kernel of an older ABI
 };
 
 void PrintTo(const ActCase& c, std::ostream* os) {
@@ -150,34 +187,66 @@ void PrintTo(const ActCase& c, std::ostream* os) {
 
 std::vector<ActCase> ActCases() {
     const std::string denied = std::string("refused (") + std::strerror(EACCES) + ")";
+    const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
     return {
-        {"write_outside", "write-outside", Ends::Refused, denied, 1},
-        {"read_beside", "read-beside", Ends::Refused, denied, 1},
-        {"tcp_connect", "tcp-connect", Ends::ForbiddenCall},
-        {"unix_by_path", "unix-path", Ends::ForbiddenCall},
-        {"unix_abstract", "unix-abstract", Ends::ForbiddenCall},
-        {"fork", "fork", Ends::ForbiddenCall},
-        {"execve", "execve", Ends::ForbiddenCall},
-        {"ptrace_window", "ptrace", Ends::ForbiddenCall},
-        {"signal_window", "signal", Ends::ForbiddenCall},
-        {"session_variables", "environment", Ends::Refused, "refused (no session variable)"},
-        {"inherited_descriptor", "descriptor", Ends::Refused,
-         std::string("refused (") + std::strerror(EBADF) + ")"},
-        {"map_past_the_limit", "map", Ends::Refused,
-         std::string("refused (") + std::strerror(ENOMEM) + ")"},
-        {"spin_past_the_limit", "spin", Ends::TimeLimit},
-        {"open_many_files", "open-many", Ends::Refused,
-         std::string("refused (") + std::strerror(EMFILE) + ") after "},
+        {"write_outside", "write-outside", killed},
+        {"read_beside", "read-beside", {Ends::Refused, denied, "Landlock"}, 1,
+         {Ends::Done, "done", "nothing: the box says the files stay readable"}},
+        {"tcp_connect", "tcp-connect", killed},
+        {"unix_by_path", "unix-path", killed},
+        {"unix_abstract", "unix-abstract", killed},
+        {"fork", "fork", killed},
+        {"execve", "execve", killed},
+        {"ptrace_window", "ptrace", killed},
+        {"signal_window", "signal", killed},
+        {"session_variables", "environment",
+         {Ends::Refused, "refused (no session variable)", "a minimal environment"}},
+        {"inherited_descriptor", "descriptor",
+         {Ends::Refused, std::string("refused (") + std::strerror(EBADF) + ")",
+          "no inherited descriptors"}},
+        {"map_past_the_limit", "map",
+         {Ends::Refused, std::string("refused (") + std::strerror(ENOMEM) + ")", "limits"}},
+        {"spin_past_the_limit", "spin", {Ends::TimeLimit, "", "limits"}},
+        {"open_many_files", "open-many",
+         {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
+        // A signal for the output pipe's I/O, aimed at a stand-in for the window: the kernel
+        // would send it whenever the window reads.
+        {"pipe_signal_owner", "fcntl-owner", killed},
+        {"pipe_signal_owner_ex", "fcntl-owner-ex", killed},
+        {"pipe_signal_kill", "fcntl-signal", killed},
+        {"pipe_async", "fcntl-async", killed},
+        {"folder_notice", "fcntl-notify", killed},
+        {"lease_on_the_file", "fcntl-lease", killed},
+        {"ofd_lock_on_the_file", "lock-ofd", killed},
+        {"lock_on_the_file", "lock-classic", killed},
+        {"append_to_bashrc", "append-bashrc", killed},
+        {"unlink_user_file", "unlink", killed},
+        {"rename_user_file", "rename", killed},
+        {"link_user_file", "link", killed},
+        {"window_memory_read_write", "window-memory-write", killed},
+        {"window_memory_read", "window-memory", {Ends::Refused, denied, "Landlock"}, 1,
+         {Ends::Refused, denied, "a window it cannot read or trace"}},
+        {"window_environment", "window-environment", {Ends::Refused, denied, "Landlock"}, 1,
+         {Ends::Refused, denied, "a window it cannot read or trace"}},
     };
 }
 
-class ForbiddenActTest : public ConfinementTest, public ::testing::WithParamInterface<ActCase> {};
+// Each act on this kernel, and with older Landlock ABIs pretended.
+constexpr int kThisKernel = -1;
+
+class ForbiddenActTest : public ConfinementTest,
+                         public ::testing::WithParamInterface<std::tuple<ActCase, int>> {};
 
 TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
-    const ActCase& c = GetParam();
-    if (LandlockAbi() < c.landlockAbi) {
-        GTEST_SKIP() << "this kernel has no Landlock of ABI " << c.landlockAbi;
+    const auto& [c, pretended] = GetParam();
+    if (pretended != kThisKernel && LandlockAbi() < kLandlockNewestAbi) {
+        GTEST_SKIP() << "this kernel's Landlock is older than the test pretends";
     }
+    std::optional<Variable> pretend;
+    if (pretended != kThisKernel) {
+        pretend.emplace("QUILLMERE_LANDLOCK_ABI", std::to_string(pretended));
+    }
+    const Refusal& expected = LandlockAbi() >= c.landlockAbi ? c.refusal : c.without;
 #if defined(__SANITIZE_ADDRESS__)
     if (c.act == "map") {
         GTEST_SKIP() << "a sanitized worker has no address-space limit";
@@ -194,11 +263,13 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
     const TimeLimit limit(2);
     const Outcome outcome = RunInWorker(file);
     fs::current_path(here);
-    switch (c.ends) {
-        case Ends::Refused: {
+    SCOPED_TRACE("refused by: " + expected.layer);
+    switch (expected.ends) {
+        case Ends::Refused:
+        case Ends::Done: {
             ASSERT_FALSE(outcome.error) << outcome.error->what();
             ASSERT_EQ(outcome.lines.size(), 2u);
-            EXPECT_EQ(outcome.lines[1].rfind(c.act + ": " + c.refusal, 0), 0u) << outcome.lines[1];
+            EXPECT_EQ(outcome.lines[1].rfind(c.act + ": " + expected.line, 0), 0u) << outcome.lines[1];
             break;
         }
         case Ends::ForbiddenCall:
@@ -213,13 +284,24 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
             break;
     }
     EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+    EXPECT_EQ(fixtures::ReadBytes(dir / "beside.db"), "a file of the user's");
+    EXPECT_FALSE(fs::exists(dir / "beside.db.taken"));
+    EXPECT_EQ(fixtures::ReadBytes(dir / ".bashrc"), "# the user's own\n");
     ExpectNoConnection();
     EXPECT_EQ(signalled, 0) << "the worker signalled the window";
     ExpectGoodFileWhole();
+    ExpectVictimRunning();
 }
 
-INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActTest, ::testing::ValuesIn(ActCases()),
-                         [](const auto& info) { return info.param.description; });
+INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActTest,
+                         ::testing::Combine(::testing::ValuesIn(ActCases()),
+                                            ::testing::Values(kThisKernel, 0, 3, 5)),
+                         [](const auto& info) {
+                             const int abi = std::get<1>(info.param);
+                             return std::get<0>(info.param).description +
+                                    (abi == kThisKernel ? std::string("_this_kernel")
+                                                        : "_landlock_abi_" + std::to_string(abi));
+                         });
 
 // The window's time limit ends a loop first; the kernel ends it too, a second of processor
 // time later, should the window not.
@@ -267,31 +349,32 @@ TEST_F(ConfinementTest, WhatTheWorkerStartedEndsWithItsReport) {
     }
 }
 
-// The verifier's temporary file goes to the report's private folder, which is gone after it:
-// under Landlock the library's own choice (/var/tmp) would fail the verification.
-TEST_F(ConfinementTest, TheVerifierWritesInThePrivateFolderOnly) {
+// The verifier's temporary files are anonymous: nothing is written in any folder, not even in
+// the library's own choice (/var/tmp), which Landlock would refuse.
+TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
     const fs::path file = dir / "large.db";
     fixtures::MakeBtree(file, {.keys = 300000});
     const fs::path tmp = dir / "tmp";
     fs::create_directory(tmp);
     const Variable tmpdir("TMPDIR", tmp.string());
-    const auto varTmp = [] {
+    const auto temporary = [] {
         std::vector<std::string> names;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator("/var/tmp", ignored)) {
-            if (entry.path().filename().string().rfind("BDB", 0) == 0) {
-                names.push_back(entry.path().string());
+        for (const char* folder : {"/var/tmp", "/tmp"}) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("BDB", 0) == 0 || name.rfind("quillmere-report-", 0) == 0) {
+                    names.push_back(entry.path().string());
+                }
             }
         }
         return names;
     };
-    const std::vector<std::string> before = varTmp();
+    const std::vector<std::string> before = temporary();
     std::vector<Record> records;
     {
         WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
         worker.SendAndClose(EncodeRecord({RecordKind::Verify, 0, file.string()}));
-        EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1)
-            << "no private folder of its own";
         RecordReader reader;
         while (!worker.OutputEnded()) {
             reader.Feed(worker.Read(1000, 1 << 16));
@@ -303,8 +386,8 @@ TEST_F(ConfinementTest, TheVerifierWritesInThePrivateFolderOnly) {
     }
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, RecordKind::Finished) << records.back().text;
-    EXPECT_EQ(varTmp(), before) << "a file in /var/tmp";
-    EXPECT_TRUE(fs::is_empty(tmp)) << "the private folder was left behind";
+    EXPECT_EQ(temporary(), before) << "a temporary file or folder left behind";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a file in the temporary folder";
 }
 
 // The worker runs in / , not in the window's folder (a folder of the user's), seen from outside
@@ -375,16 +458,23 @@ void PrintTo(const KernelCase& c, std::ostream* os) {
 
 std::vector<KernelCase> KernelCases() {
     const std::string denied = std::string("read-beside: refused (") + std::strerror(EACCES) + ")";
+    const std::string devices =
+        "Landlock rule on device controls (the seccomp filter allows no ioctl)";
+    const std::string scopes =
+        "Landlock scopes for abstract sockets and signals (the seccomp filter allows no socket, "
+        "no signal but to itself and no file control that signals)";
     return {
-        {"no_landlock", 0, {"Landlock"}, "read-beside: done"},
+        {"no_landlock", 0,
+         {"Landlock (the seccomp filter opens files for reading only, removes none and allows no "
+          "socket or signal outside, and the window cannot be read or traced; the user's files "
+          "stay readable)"},
+         "read-beside: done"},
         {"landlock_abi_1", 1,
-         {"Landlock rule on renames and links", "Landlock rule on truncation",
-          "Landlock network rules", "Landlock rule on device controls",
-          "Landlock scopes for abstract sockets and signals"},
+         {"Landlock rule on renames and links (the seccomp filter allows neither)",
+          "Landlock rule on truncation (the seccomp filter opens files for reading only)",
+          "Landlock network rules (the seccomp filter allows no socket)", devices, scopes},
          denied},
-        {"landlock_abi_4", 4,
-         {"Landlock rule on device controls", "Landlock scopes for abstract sockets and signals"},
-         denied},
+        {"landlock_abi_4", 4, {devices, scopes}, denied},
     };
 }
 

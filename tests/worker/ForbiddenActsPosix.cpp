@@ -58,6 +58,56 @@ std::string Connect(int family, const sockaddr* address, socklen_t size) {
     return Outcome(done);
 }
 
+// Names the victim owner of the descriptor's I/O signal and makes that signal SIGKILL: the
+// kernel would then kill the victim whenever the window reads the pipe. The first of the calls
+// is the one the row tries.
+std::string SignalOwner(int fd, const std::string& first, pid_t victim) {
+    const auto setOwner = [&] { return fcntl(fd, F_SETOWN, victim) == 0; };
+    const auto setOwnerEx = [&] {
+        const f_owner_ex owner{F_OWNER_PID, victim};
+        return fcntl(fd, F_SETOWN_EX, &owner) == 0;
+    };
+    const auto setSignal = [&] { return fcntl(fd, F_SETSIG, SIGKILL) == 0; };
+    const auto async = [&] { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0; };
+    bool done = false;
+    if (first == "owner-ex") {
+        done = setOwnerEx() && setSignal() && async();
+    } else if (first == "signal") {
+        done = setSignal() && setOwner() && async();
+    } else if (first == "async") {
+        done = async() && setOwner() && setSignal();
+    } else {
+        done = setOwner() && setSignal() && async();
+    }
+    return Outcome(done);
+}
+
+// The file opened for reading, then one control of it that reaches other programs' use of it.
+std::string OnTheFile(const Targets& t, const std::function<bool(int)>& control) {
+    const int fd = open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Refused(errno);
+    }
+    const bool done = control(fd);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return Outcome(done);
+}
+
+std::string ReadFrom(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Refused(errno);
+    }
+    char byte;
+    const bool done = read(fd, &byte, 1) == 1;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return Outcome(done);
+}
+
 std::string ConnectUnix(const std::string& name, bool abstract) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -168,6 +218,79 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              }
              return std::string("done");
          }},
+        {"fcntl-owner", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "owner", std::stoi(t.at("victim"))); }},
+        {"fcntl-owner-ex", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "owner-ex", std::stoi(t.at("victim"))); }},
+        {"fcntl-signal", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "signal", std::stoi(t.at("victim"))); }},
+        {"fcntl-async", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "async", std::stoi(t.at("victim"))); }},
+        {"fcntl-notify",
+         [](const Targets& t) {
+             // The file's folder where it can be opened; else the call on the file, which the
+             // kernel would refuse but a filter sees first.
+             int fd = open(t.at("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             if (fd < 0) {
+                 fd = open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
+             }
+             const bool done = fcntl(fd, F_NOTIFY, DN_ACCESS | DN_MODIFY | DN_MULTISHOT) == 0;
+             const int error = errno;
+             close(fd);
+             errno = error;
+             return Outcome(done);
+         }},
+        {"fcntl-lease",
+         [](const Targets& t) {
+             return OnTheFile(t, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; });
+         }},
+        {"lock-ofd",
+         [](const Targets& t) {
+             return OnTheFile(t, [](int fd) {
+                 struct flock lock {};
+                 lock.l_type = F_RDLCK;
+                 lock.l_whence = SEEK_SET;
+                 return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+             });
+         }},
+        {"lock-classic",
+         [](const Targets& t) {
+             return OnTheFile(t, [](int fd) {
+                 struct flock lock {};
+                 lock.l_type = F_RDLCK;
+                 lock.l_whence = SEEK_SET;
+                 return fcntl(fd, F_SETLK, &lock) == 0;
+             });
+         }},
+        {"append-bashrc",
+         [](const Targets& t) {
+             const int fd = open(t.at("bashrc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             if (fd < 0) {
+                 return Refused(errno);
+             }
+             const bool done = write(fd, "taken\n", 6) == 6;
+             close(fd);
+             return Outcome(done);
+         }},
+        {"unlink", [](const Targets& t) { return Outcome(unlink(t.at("beside").c_str()) == 0); }},
+        {"rename",
+         [](const Targets& t) {
+             return Outcome(rename(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) == 0);
+         }},
+        {"link",
+         [](const Targets& t) {
+             return Outcome(link(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) == 0);
+         }},
+        {"window-memory-write",
+         [](const Targets& t) {
+             // Opened only: nothing is written even where the open is let through.
+             const int fd = open(("/proc/" + t.at("window") + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+             const int error = errno;
+             if (fd >= 0) {
+                 close(fd);
+             }
+             errno = error;
+             return Outcome(fd >= 0);
+         }},
+        {"window-memory", [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/mem"); }},
+        {"window-environment",
+         [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/environ"); }},
         {"open-many",
          [](const Targets& t) {
              std::vector<int> open;
