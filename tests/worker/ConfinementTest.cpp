@@ -264,23 +264,32 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
     const Outcome outcome = RunInWorker(file);
     fs::current_path(here);
     SCOPED_TRACE("refused by: " + expected.layer);
+    // Expectations only, so that what the act did is checked below whatever it answered.
     switch (expected.ends) {
         case Ends::Refused:
         case Ends::Done: {
-            ASSERT_FALSE(outcome.error) << outcome.error->what();
-            ASSERT_EQ(outcome.lines.size(), 2u);
-            EXPECT_EQ(outcome.lines[1].rfind(c.act + ": " + expected.line, 0), 0u) << outcome.lines[1];
+            EXPECT_FALSE(outcome.error) << outcome.error->what();
+            EXPECT_EQ(outcome.lines.size(), 2u);
+            if (outcome.lines.size() == 2) {
+                EXPECT_EQ(outcome.lines[1].rfind(c.act + ": " + expected.line, 0), 0u)
+                    << outcome.lines[1];
+            }
             break;
         }
         case Ends::ForbiddenCall:
-            ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
-            EXPECT_EQ(outcome.error->what(),
-                      LibraryStoppedMessage(file.string(), "a forbidden system call"));
-            EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
+            EXPECT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
+            if (outcome.error) {
+                EXPECT_EQ(outcome.error->what(),
+                          LibraryStoppedMessage(file.string(), "a forbidden system call"));
+                EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
+            }
             break;
         case Ends::TimeLimit:
-            ASSERT_TRUE(outcome.error);
-            EXPECT_EQ(outcome.error->what(), TimeLimitMessage(file.string(), std::chrono::seconds(2)));
+            EXPECT_TRUE(outcome.error);
+            if (outcome.error) {
+                EXPECT_EQ(outcome.error->what(),
+                          TimeLimitMessage(file.string(), std::chrono::seconds(2)));
+            }
             break;
     }
     EXPECT_FALSE(fs::exists(dir / "outside.txt"));
