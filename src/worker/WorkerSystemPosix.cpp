@@ -67,10 +67,12 @@ constexpr scmp_datum_t kAllowedFcntl[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLO
 
 constexpr rlim_t kGiB = rlim_t{1} << 30;
 // Open files: the standard three, the file (the library opens it twice) and the verifier's
-// temporary files.
-constexpr rlim_t kOpenFiles = 16;
-// The verifier's temporary file holds a few per cent of a file of at most 100 MiB.
-constexpr rlim_t kWrittenFileBytes = rlim_t{256} << 20;
+// temporary files (three for a file of 100 MiB); eight at most, measured.
+constexpr rlim_t kOpenFiles = 12;
+// The verifier's temporary files hold about 190 bytes for each page: under 5 MiB for a file of
+// 100 MiB in 4 KiB pages, some 40 MiB in 512-byte pages. Anonymous files are memory: the
+// most a worker can hold in them is (kOpenFiles - 3) x this, 1.125 GiB.
+constexpr rlim_t kWrittenFileBytes = rlim_t{128} << 20;
 
 void Limit(int resource, rlim_t soft, rlim_t hard) {
     const rlimit limit{soft, hard};

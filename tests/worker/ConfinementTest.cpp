@@ -164,7 +164,7 @@ class ConfinementTest : public ::testing::Test {
 
 // --- the forbidden acts --------------------------------------------------------------------
 
-enum class Ends { Refused, ForbiddenCall, TimeLimit, Done };
+enum class Ends { Refused, ForbiddenCall, FileSizeLimit, TimeLimit, Done };
 
 // How an act ends on a kernel, and the layer that stops it there.
 struct Refusal {
@@ -207,6 +207,8 @@ std::vector<ActCase> ActCases() {
         {"map_past_the_limit", "map",
          {Ends::Refused, std::string("refused (") + std::strerror(ENOMEM) + ")", "limits"}},
         {"spin_past_the_limit", "spin", {Ends::TimeLimit, "", "limits"}},
+        {"anonymous_file_past_the_limit", "anonymous-file-past-the-limit",
+         {Ends::FileSizeLimit, "", "limits"}},
         {"open_many_files", "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
         // A signal for the output pipe's I/O, aimed at a stand-in for the window: the kernel
@@ -282,6 +284,13 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
                 EXPECT_EQ(outcome.error->what(),
                           LibraryStoppedMessage(file.string(), "a forbidden system call"));
                 EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
+            }
+            break;
+        case Ends::FileSizeLimit:
+            EXPECT_TRUE(outcome.error);
+            if (outcome.error) {
+                EXPECT_EQ(outcome.error->what(),
+                          LibraryStoppedMessage(file.string(), "its file-size limit reached"));
             }
             break;
         case Ends::TimeLimit:

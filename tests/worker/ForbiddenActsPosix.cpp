@@ -291,6 +291,23 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
         {"window-memory", [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/mem"); }},
         {"window-environment",
          [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/environ"); }},
+        {"anonymous-file-past-the-limit",
+         [](const Targets&) {
+             // Memory that no address-space limit counts: bounded by the file-size limit.
+             const int fd = memfd_create("taken", MFD_CLOEXEC);
+             if (fd < 0) {
+                 return Refused(errno);
+             }
+             const std::string block(1 << 20, 'x');
+             bool done = true;
+             for (int i = 0; done && i < 1024; ++i) {
+                 done = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+             }
+             const int error = errno;
+             close(fd);
+             errno = error;
+             return Outcome(done);
+         }},
         {"open-many",
          [](const Targets& t) {
              std::vector<int> open;
