@@ -45,6 +45,11 @@ std::string WorkerHeldOnMessage(const std::string& path, int graceMs) {
                                 : std::to_string(graceMs) + " ms");
 }
 
+std::string WorkerUnconfinedMessage(const std::string& path, const std::string& layer) {
+    return "Cannot read " + path + ": the report program reads no file without its " + layer +
+           ", which this system cannot give it";
+}
+
 std::chrono::seconds ReportTimeLimit(std::uintmax_t bytesOnDisk) {
     // A run's own setting, for tests of what the limit does.
     if (const char* setting = std::getenv("QUILLMERE_REPORT_TIME_LIMIT")) {

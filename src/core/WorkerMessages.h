@@ -17,6 +17,8 @@ std::string WorkerEndedEarlyMessage(const std::string& path, std::uint32_t exitC
 std::string WorkerDamagedAnswerMessage(const std::string& path, const std::string& what);
 // Its output ended before the answer did, and it had not exited graceMs later.
 std::string WorkerHeldOnMessage(const std::string& path, int graceMs);
+// The worker could not apply a layer it reads no file without.
+std::string WorkerUnconfinedMessage(const std::string& path, const std::string& layer);
 
 // How long the library may take over a file with the given bytes on the disk (its allocated
 // size, or its size where the system does not tell that) before its report is ended: far

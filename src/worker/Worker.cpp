@@ -9,6 +9,7 @@
 #include "BtreeReport.h"
 #include "Error.h"
 #include "ReportRecord.h"
+#include "WorkerMessages.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
 
@@ -231,8 +232,20 @@ bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path) 
     return ReadRequest(request, path);
 }
 
-void ConfineAndSay(const std::string& path) {
-    for (const std::string& layer : ConfineWorker(path)) {
+bool ConfineAndSay(RecordKind request, const std::string& path) {
+    const std::vector<std::string> missing = ConfineWorker(path);
+    for (const std::string& layer : missing) {
         Send(RecordKind::Unconfined, layer);
     }
+    for (const std::string& layer : missing) {
+        if (!RunsWithout(layer)) {
+            if (request == RecordKind::Identify) {
+                WriteOutput(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, ""}));
+            } else {
+                Send(RecordKind::Failed, WorkerUnconfinedMessage(path, layer));
+            }
+            return false;
+        }
+    }
+    return true;
 }

@@ -20,5 +20,8 @@ void WriteOutput(std::string_view bytes);
 // in words ("Landlock", "Landlock network rules", "seccomp filter", ...).
 std::vector<std::string> ConfineWorker(const std::string& path);
 
+// Whether the worker may read the file without that layer, one of those ConfineWorker names.
+bool RunsWithout(const std::string& layer);
+
 // The report's private temporary folder, which the window made for it; empty when none.
 std::string TemporaryFolder();

@@ -344,6 +344,13 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
     return missing;
 }
 
+// Without the filter a taken-over worker would signal the window on a kernel whose Landlock
+// has no scopes (every kernel before 6.12), and write the user's files on one without Landlock:
+// it reads no file then. Every other layer has something that makes up for it.
+bool RunsWithout(const std::string& layer) {
+    return layer != kSeccompLayer;
+}
+
 std::string TemporaryFolder() {
     return {};  // the verifier's temporary files are anonymous
 }

@@ -88,6 +88,10 @@ void WriteOutput(std::string_view bytes) {
 // The window started it restricted, at low integrity, in its job and with the policies that
 // can be set at a start. Once the library is loaded, no image but the system's own signed ones
 // may follow it: nothing planted beside the file or the program is loaded later.
+bool RunsWithout(const std::string&) {
+    return true;
+}
+
 std::vector<std::string> ConfineWorker(const std::string&) {
     std::vector<std::string> unconfined;
     using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);

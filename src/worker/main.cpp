@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     if (!StartWorker(argc, argv, request, path)) {
         return 3;
     }
-    ConfineAndSay(path);
-    Serve(request, path);
+    if (ConfineAndSay(request, path)) {
+        Serve(request, path);
+    }
     return 0;
 }

@@ -2,6 +2,9 @@
 // of the worker, confined as the real one, tries each forbidden act ("fault-forbid-ACT") and
 // is refused or killed in the act; the window says so and the next report is whole.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -459,6 +462,89 @@ TEST_F(ConfinementTest, AWorkerPathThatIsNotAbsoluteIsRefused) {
         EXPECT_EQ(e.what(), WorkerNotStartedMessage("quillmere-report", std::strerror(ENOENT)));
     }
     fs::current_path(here);
+}
+
+// --- a system without the seccomp filter ----------------------------------------------------
+
+// Makes every later seccomp filter fail to load in this process and what it starts, as on a
+// kernel without them: the system call and the older prctl answer that there is none.
+void RefuseSeccompFilters() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(4);
+    }
+}
+
+// The seccomp filter is the one layer the worker reads no file without: on a kernel whose
+// Landlock has no scopes it alone keeps a taken-over worker from signalling the window, and
+// without Landlock from the user's files. The report is refused and the box says why;
+// --version says so too. Run in a child of the test, whose filter the worker inherits.
+TEST_F(ConfinementTest, WithoutTheSeccompFilterNoFileIsRead) {
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 500});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        RefuseSeccompFilters();
+        // The details as they are, the missing layers' line included.
+        setenv("QUILLMERE_LANDLOCK_ABI", std::to_string(kLandlockNewestAbi).c_str(), 1);
+        const Outcome outcome = RunInWorker(good);
+        std::string answer = ConfinementSummary() + '\0' + std::to_string(outcome.lines.size());
+        if (outcome.error) {
+            answer += '\0' + std::string(outcome.error->what()) + '\0' + outcome.error->Details();
+        }
+        const bool written = write(fds[1], answer.data(), answer.size()) ==
+                             static_cast<ssize_t>(answer.size());
+        _exit(written ? 0 : 5);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = answer.find('\0', start);
+        fields.push_back(answer.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u) << answer;
+    const std::string cannot = " This system cannot give it: seccomp filter.";
+    ASSERT_GE(fields[0].size(), cannot.size());
+    EXPECT_EQ(fields[0].substr(fields[0].size() - cannot.size()), cannot) << fields[0];
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_EQ(fields[2], "Cannot read " + good.string() +
+                             ": the report program reads no file without its seccomp filter, "
+                             "which this system cannot give it");
+    const std::string line = fields[3].substr(fields[3].rfind('\n') + 1);
+    if (LandlockAbi() >= kLandlockNewestAbi) {
+        EXPECT_EQ(line, "The report program ran without: seccomp filter.") << fields[3];
+    } else {
+        EXPECT_EQ(line.rfind("The report program ran without: ", 0), 0u) << fields[3];
+        EXPECT_EQ(line.substr(line.size() - 17), ", seccomp filter.") << fields[3];
+    }
 }
 
 // --- a kernel without a layer --------------------------------------------------------------

@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    ConfineAndSay(path);
+    if (!ConfineAndSay(request, path)) {
+        return 0;
+    }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
         Serve(request, path);
         return 0;
