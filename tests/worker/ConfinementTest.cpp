@@ -370,8 +370,9 @@ TEST_F(ConfinementTest, WhatTheWorkerStartedEndsWithItsReport) {
     }
 }
 
-// The verifier's temporary files are anonymous: nothing is written in any folder, not even in
-// the library's own choice (/var/tmp), which Landlock would refuse.
+// The verifier's temporary files are anonymous: nothing is written in any folder, not in the
+// temporary folder the window is given nor in the library's own choice (/var/tmp), which
+// Landlock would refuse. (Other programs' folders come and go in /tmp meanwhile.)
 TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
     const fs::path file = dir / "large.db";
     fixtures::MakeBtree(file, {.keys = 300000});
@@ -380,13 +381,10 @@ TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
     const Variable tmpdir("TMPDIR", tmp.string());
     const auto temporary = [] {
         std::vector<std::string> names;
-        for (const char* folder : {"/var/tmp", "/tmp"}) {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind("BDB", 0) == 0 || name.rfind("quillmere-report-", 0) == 0) {
-                    names.push_back(entry.path().string());
-                }
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/var/tmp", ignored)) {
+            if (entry.path().filename().string().rfind("BDB", 0) == 0) {
+                names.push_back(entry.path().string());
             }
         }
         return names;
@@ -398,6 +396,7 @@ TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
         worker.SendAndClose(EncodeRecord({RecordKind::Verify, 0, file.string()}));
         RecordReader reader;
         while (!worker.OutputEnded()) {
+            EXPECT_TRUE(fs::is_empty(tmp)) << "a file or folder in the temporary folder";
             reader.Feed(worker.Read(1000, 1 << 16));
             while (std::optional<Record> record = reader.Next()) {
                 records.push_back(*record);
@@ -407,8 +406,8 @@ TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
     }
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, RecordKind::Finished) << records.back().text;
-    EXPECT_EQ(temporary(), before) << "a temporary file or folder left behind";
-    EXPECT_TRUE(fs::is_empty(tmp)) << "a file in the temporary folder";
+    EXPECT_EQ(temporary(), before) << "a file in /var/tmp";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a file or folder in the temporary folder";
 }
 
 // The worker runs in / , not in the window's folder (a folder of the user's), seen from outside
