@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -462,6 +463,88 @@ TEST_F(ConfinementTest, AWorkerPathThatIsNotAbsoluteIsRefused) {
     }
     fs::current_path(here);
 }
+
+// --- a window of the same user ------------------------------------------------------------
+
+// Run by the superuser, the test is a window the worker, which gives up its capabilities, could
+// not read anyway. Here the window is a child of the test that runs as another user with no
+// capabilities, as the worker does: only the window's refusal to be read (and Landlock, where
+// there is one) stands between them.
+struct SameUserCase {
+    std::string description;
+    std::string act;
+};
+
+void PrintTo(const SameUserCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class SameUserWindowTest
+    : public ConfinementTest,
+      public ::testing::WithParamInterface<std::tuple<SameUserCase, int>> {};
+
+TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
+    const auto& [c, pretended] = GetParam();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the window is this test itself here, in the table of acts";
+    }
+    if (pretended != kThisKernel && LandlockAbi() < kLandlockNewestAbi) {
+        GTEST_SKIP() << "this kernel's Landlock is older than the test pretends";
+    }
+    std::optional<Variable> pretend;
+    if (pretended != kThisKernel) {
+        pretend.emplace("QUILLMERE_LANDLOCK_ABI", std::to_string(pretended));
+    }
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path file = dir / ("fault-forbid-" + c.act);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        fixtures::WriteBytes(file, "window=" + std::to_string(getpid()) + "\n");
+        constexpr uid_t kNobody = 65534;
+        // The change of user makes a process not dumpable: dumpable again, as a window starts.
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+            _exit(4);
+        }
+        const Outcome outcome = RunInWorker(file);
+        std::string answer = outcome.error ? std::string("error: ") + outcome.error->what()
+                                           : outcome.lines.size() == 2 ? outcome.lines[1]
+                                                                       : "no answer";
+        const bool written = write(fds[1], answer.data(), answer.size()) ==
+                             static_cast<ssize_t>(answer.size());
+        _exit(written ? 0 : 5);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(answer, c.act + ": refused (" + std::strerror(EACCES) + ")")
+        << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read") << " let it through";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, SameUserWindowTest,
+    ::testing::Combine(::testing::Values(SameUserCase{"memory", "window-memory"},
+                                         SameUserCase{"environment", "window-environment"}),
+                       ::testing::Values(kThisKernel, 0, 3, 5)),
+    [](const auto& info) {
+        const int abi = std::get<1>(info.param);
+        return std::get<0>(info.param).description +
+               (abi == kThisKernel ? std::string("_this_kernel")
+                                   : "_landlock_abi_" + std::to_string(abi));
+    });
 
 // --- a system without the seccomp filter ----------------------------------------------------
 
