@@ -84,5 +84,8 @@ std::string ConfinementSummary() {
     if (!without.empty()) {
         summary += " This system cannot give it: " + without + ".";
     }
+    if (!SeccompFilterAvailable()) {
+        summary += " It reads no file without the seccomp filter.";
+    }
     return summary;
 }

@@ -613,7 +613,8 @@ TEST_F(ConfinementTest, WithoutTheSeccompFilterNoFileIsRead) {
         start = end + 1;
     }
     ASSERT_EQ(fields.size(), 4u) << answer;
-    const std::string cannot = " This system cannot give it: seccomp filter.";
+    const std::string cannot =
+        " This system cannot give it: seccomp filter. It reads no file without the seccomp filter.";
     ASSERT_GE(fields[0].size(), cannot.size());
     EXPECT_EQ(fields[0].substr(fields[0].size() - cannot.size()), cannot) << fields[0];
     EXPECT_EQ(fields[1], "0");
