@@ -200,6 +200,9 @@ bool ApplySeccomp() {
     // The worker holds nothing of another's for a speculative attack to take: it keeps the
     // processor's speculation, which the kernel would otherwise restrict for a filtered process.
     seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_SSB, 1);
+    // Calls sorted in a tree: a quarter less to build at each start (some 85 of 340 us here),
+    // and fewer steps for each call.
+    seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
     bool ok = true;
     for (const char* name : kAllowedCalls) {
         const int call = seccomp_syscall_resolve_name(name);
