@@ -70,15 +70,23 @@ fs::path Folder(const TempDir& d) {
     return d / "folder";
 }
 
+// The system's open of a folder as a file is refused on Windows (access denied, which the
+// library takes for EPERM); on Linux it opens, and the library's read of it fails.
+#ifdef _WIN32
+const std::string kFolderAnswer = "Error #1: Operation not permitted";
+#else
+const std::string kFolderAnswer = "Error #21: Is a directory";
+#endif
+
 std::vector<PathCase> PathCases() {
     std::vector<PathCase> cases = {
-        {"folder", [](const TempDir& d) { return Folder(d).string(); }, "Error #21: Is a directory"},
+        {"folder", [](const TempDir& d) { return Folder(d).string(); }, kFolderAnswer},
 #ifdef _WIN32
         {"folder_trailing_separator",
-         [](const TempDir& d) { return Folder(d).string() + "\\"; }, "Error #21: Is a directory"},
+         [](const TempDir& d) { return Folder(d).string() + "\\"; }, kFolderAnswer},
 #endif
         {"folder_trailing_slash", [](const TempDir& d) { return Folder(d).string() + "/"; },
-         "Error #21: Is a directory"},
+         kFolderAnswer},
         {"empty_file",
          [](const TempDir& d) {
              fixtures::WriteBytes(d / "empty.db", "");
@@ -117,7 +125,7 @@ std::vector<PathCase> PathCases() {
              fs::create_directory_symlink(Folder(d), d / "link");
              return (d / "link").string();
          },
-         "Error #21: Is a directory"},
+         kFolderAnswer},
         {"dangling_symlink",
          [](const TempDir& d) {
              fs::create_symlink(d / "nothing.db", d / "dangling.db");
