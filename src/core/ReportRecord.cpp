@@ -71,6 +71,7 @@ std::string EncodeRecord(const Record& record) {
         PutInteger(out, record.pageSize);
         PutInteger(out, record.swapped ? 1 : 0);
         PutInteger(out, record.magic);
+        PutInteger(out, record.encryption);
     }
     if (HasText(record.kind)) {
         PutText(out, record.text);
@@ -117,12 +118,18 @@ std::optional<Record> RecordReader::Next() {
         const std::optional<std::uint32_t> pageSize = fields.Integer();
         const std::optional<std::uint32_t> swapped = pageSize ? fields.Integer() : std::nullopt;
         const std::optional<std::uint32_t> magic = swapped ? fields.Integer() : std::nullopt;
-        if (!magic) {
+        const std::optional<std::uint32_t> encryption = magic ? fields.Integer() : std::nullopt;
+        if (!encryption) {
             return std::nullopt;
+        }
+        // The page holds it in one byte.
+        if (*encryption > 0xFF) {
+            throw Error("an encryption byte of " + std::to_string(*encryption));
         }
         record.pageSize = *pageSize;
         record.swapped = *swapped != 0;
         record.magic = *magic;
+        record.encryption = *encryption;
     }
     if (HasText(record.kind)) {
         std::optional<std::string> text = fields.Text();

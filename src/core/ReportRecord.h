@@ -22,7 +22,8 @@ enum class RecordKind : std::uint8_t {
     Unconfined = 'U',  // text: a layer of the worker's confinement this system could not apply
     Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
                        // opened), the page size, 1 when in the other byte order, the magic number
-                       // as the file's first page holds it in this machine's order
+                       // as the file's first page holds it in this machine's order, the first
+                       // page's encryption byte (0 to 255; 0: not encrypted)
 };
 
 struct Record {
@@ -33,6 +34,7 @@ struct Record {
     std::uint32_t pageSize = 0;
     bool swapped = false;
     std::uint32_t magic = 0;
+    std::uint32_t encryption = 0;
 };
 
 // No text in a record is longer; a longer length is a damaged stream.

@@ -19,6 +19,21 @@ std::uint32_t Swapped(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
 
+// A database's metadata page that says it is encrypted: a magic number the library writes,
+// in either byte order, and an encryption algorithm.
+bool EncryptedDatabase(std::uint32_t magic, std::uint32_t encryption) {
+    if (encryption == 0) {
+        return false;
+    }
+    for (const std::uint32_t known : {std::uint32_t{DB_BTREEMAGIC}, std::uint32_t{DB_HASHMAGIC},
+                                      std::uint32_t{DB_QAMMAGIC}, std::uint32_t{DB_HEAPMAGIC}}) {
+        if (magic == known || magic == Swapped(known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Joined(std::initializer_list<std::string> parts) {
     std::string text;
     for (const std::string& part : parts) {
@@ -306,6 +321,7 @@ bool ReportRun::Take(const Record& record) {
             if (record.kind == RecordKind::Kind) {
                 kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
                 magic_ = record.magic;
+                encrypted_ = EncryptedDatabase(record.magic, record.encryption);
                 return true;
             }
             if (record.kind == RecordKind::Diagnostic) {
@@ -429,6 +445,12 @@ void ReportRun::IdentifyEnded() {
         End();
         return;
     }
+    // Encrypted, it is read only with its password: the verifier, given none, would find
+    // every page damaged.
+    if (encrypted_) {
+        End();
+        return;
+    }
     // A file that carries the B-tree's magic number but would not open as one is verified too.
     if (magic_ == kBtreeMagic || magic_ == Swapped(kBtreeMagic)) {
         StartVerifyOrEnd();
@@ -487,7 +509,7 @@ void ReportRun::VerifyEnded() {
 void ReportRun::End() {
     phase_ = Phase::Ended;
     if (failure_) {
-        *failure_ = Error(failure_->what(),
+        *failure_ = Error(Joined({failure_->what(), encrypted_ ? EncryptedFileLine() : ""}),
                           Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_,
                                   UnconfinedLine(unconfined_)}),
                           failure_->Code());

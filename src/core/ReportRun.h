@@ -84,6 +84,7 @@ class ReportRun {
     std::string workerOutput_;             // what a failed worker wrote on its standard error
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
+    bool encrypted_ = false;  // its metadata page says so: read only with its password
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;  // layers the workers could not apply
 };

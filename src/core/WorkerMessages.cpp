@@ -96,6 +96,10 @@ std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
            ", pages of " + std::to_string(pageSize) + " bytes).";
 }
 
+std::string EncryptedFileLine() {
+    return "The file is encrypted and can be read only with its password.";
+}
+
 namespace {
 
 // A path as a shell takes it back: quoted unless it is all plain characters.

@@ -37,6 +37,9 @@ std::string KindPhrase(int type);
 // heap; empty for any other type.
 std::string KindLine(int type, std::uint32_t pageSize, bool swapped);
 
+// After the library's message, for a file whose metadata page says it is encrypted.
+std::string EncryptedFileLine();
+
 // The command a user can run to verify the file with the library's own utility.
 std::string VerifyCommand(const std::string& path);
 

@@ -114,16 +114,19 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
     }
 }
 
-// The magic number where every access method keeps it, 12 bytes into the first page.
-std::uint32_t MagicNumber(const std::string& path) {
+// The magic number where every access method keeps it, 12 bytes into the first page, and
+// the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
+// without the password.
+void ReadMetadataStart(const std::string& path, Record& kind) {
     std::ifstream file(path, std::ios::binary);
-    char bytes[16] = {};
+    char bytes[25] = {};
     file.read(bytes, sizeof bytes);
-    std::uint32_t magic = 0;
-    if (file.gcount() == sizeof bytes) {
-        std::memcpy(&magic, bytes + 12, sizeof magic);
+    if (file.gcount() >= 16) {
+        std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
     }
-    return magic;
+    if (file.gcount() == sizeof bytes) {
+        kind.encryption = static_cast<unsigned char>(bytes[24]);
+    }
 }
 
 }  // namespace
@@ -147,7 +150,7 @@ void LoadWorkerLibrary() {
 
 void ServeIdentify(const std::string& path) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
-    kind.magic = MagicNumber(path);
+    ReadMetadataStart(path, kind);
     try {
         LoadWorkerLibrary();
         CheckReportable(path);

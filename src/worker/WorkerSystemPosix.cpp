@@ -268,11 +268,37 @@ int RemoveAnonymousFile(const char* path) {
     return 0;
 }
 
+// A folder named as the file, opened before Landlock applies: Landlock would refuse the
+// library's open of it, where the system lets the open through and fails the read ("Is a
+// directory"). The descriptor grants nothing beneath the folder, since Landlock checks every
+// open there, and the filter allows no listing of it.
+int heldFolder = -1;
+std::string heldFolderPath;
+
+void HoldFolder(const std::string& path) {
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        heldFolder = folder;
+        heldFolderPath = path;
+    }
+}
+
+// A descriptor of the held folder for an open of its path that makes nothing; -1 otherwise.
+int OpenHeldFolder(const char* path, int flags) {
+    if (heldFolder < 0 || (flags & O_CREAT) != 0 || heldFolderPath != path) {
+        return -1;
+    }
+    return fcntl(heldFolder, F_DUPFD_CLOEXEC, 0);
+}
+
 // The library opens every file through this: an existing file only ever for reading. Its
 // statistics call reopens a file whose root page is gone for writing (__db_reopen, which opens
 // the file without DB_RDONLY); read-only, it fails there as it does when allowed to write, and
 // can write nothing. A file it makes is one of the verifier's temporary files.
 int OpenReadOnly(const char* path, int flags, ...) {
+    if (const int folder = OpenHeldFolder(path, flags); folder >= 0) {
+        return folder;
+    }
     if ((flags & O_CREAT) != 0) {
         return MakeAnonymousFile(path);
     }
@@ -337,6 +363,7 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
         missing.emplace_back(kNoNewPrivilegesLayer);
     }
     const int abi = std::min(LandlockAbi(), kLandlockNewestAbi);
+    HoldFolder(path);
     const bool landlock = abi > 0 && ApplyLandlock(path, abi);
     for (std::string& layer : MissingLandlockLayers(landlock ? abi : 0)) {
         missing.push_back(std::move(layer));

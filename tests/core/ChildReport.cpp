@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Error.h"
+#include "ReportRun.h"
 #include "TestPane.h"
 
 namespace {
@@ -87,7 +88,11 @@ class WatchingPane : public TestPane {
     WatchingPane pane(path);
     std::string out;
     try {
-        ReportBtreeStats(path, pane);
+        if (options.inWorker) {
+            ReportInWorker(path, pane);
+        } else {
+            ReportBtreeStats(path, pane);
+        }
         out = std::string("R") + '\0' + '\0';
     } catch (const Error& e) {
         out = std::string("E") + '\0' + e.what() + '\0' + e.Details();

@@ -9,6 +9,7 @@ struct ChildOptions {
     bool unprivileged = false;  // as the user "nobody" when the tests run as root
     int timeoutSeconds = 30;
     std::string thenPath = {};  // reported next in the same process, when given
+    bool inWorker = false;      // through the confined worker (ReportInWorker), not in the child
 };
 
 struct ChildReport {

@@ -212,6 +212,15 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
     h.Close();
 }
 
+void MakeEncryptedDatabase(const fs::path& file, DBTYPE type, int records,
+                           const std::string& password) {
+    Handle h;
+    Check(h.db->set_encrypt(h.db, password.c_str(), DB_ENCRYPT_AES), "set_encrypt");
+    OpenDatabase(h, file, nullptr, type);
+    FillDatabase(h, type, records);
+    h.Close();
+}
+
 void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases) {
     for (const NamedDatabase& database : databases) {
         Handle h;

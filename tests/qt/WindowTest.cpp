@@ -325,6 +325,20 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, WindowFailureTest, ::testing::ValuesIn(FailureRows()),
                          [](const auto& info) { return info.param.name; });
 
+// The box's own text says that the file is encrypted, after the library's message; nothing
+// calls the file damaged.
+TEST_F(WindowTest, AnEncryptedFileIsSaidToBeEncrypted) {
+    const auto file = dir / "encrypted.db";
+    fixtures::MakeEncryptedDatabase(file, DB_BTREE, 30, "the password");
+    SeenBox seen = OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, "Error #22: Invalid argument\n"
+                         "The file is encrypted and can be read only with its password.");
+    EXPECT_TRUE(seen.details.contains("no encryption key specified")) << seen.details.toStdString();
+    EXPECT_FALSE(seen.details.contains("verifier")) << seen.details.toStdString();
+    EXPECT_TRUE(PaneLines(form).isEmpty());
+}
+
 TEST(ErrorBoxTest, ShowsTheMessageWithStopIconAndCopiesIt) {
     SeenBox seen;
     QString copied;

@@ -325,6 +325,33 @@ INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActTest,
                                                         : "_landlock_abi_" + std::to_string(abi));
                          });
 
+// A folder named as the file is held open for the library, which then meets what the system
+// says of a folder; what is beneath it stays out of reach, by path or through the descriptor,
+// and the folder cannot be listed.
+TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
+    if (LandlockAbi() < 1) {
+        GTEST_SKIP() << "this kernel has no Landlock";
+    }
+    for (const std::string act : {"beneath", "list-beneath"}) {
+        const fs::path folder = dir / ("fault-forbid-" + act);
+        fs::create_directory(folder);
+        fixtures::MakeBtree(folder / "inside.db", {.keys = 40});
+        const Outcome outcome = RunInWorker(folder);
+        if (act == "beneath") {
+            ASSERT_FALSE(outcome.error) << outcome.error->what();
+            EXPECT_EQ(outcome.lines,
+                      (std::vector<std::string>{"Opened: " + folder.string(),
+                                                "beneath: refused (" + std::string(std::strerror(EACCES)) + ")"}));
+        } else {
+            // Killed in the act. (A folder has no size for the crash's check of the file,
+            // whose message may then be that it changed.)
+            ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
+            EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + folder.string()});
+        }
+    }
+    ExpectGoodFileWhole();
+}
+
 // The window's time limit ends a loop first; the kernel ends it too, a second of processor
 // time later, should the window not.
 TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {

@@ -132,6 +132,69 @@ TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(KindCases()),
                          [](const auto& info) { return info.param.description; });
 
+// Files encrypted with a password, which the report has not: the box says the file is
+// encrypted after the library's message, and the details keep what the library said, with no
+// verifier, which would find every page of a sound file damaged.
+struct EncryptedCase {
+    std::string description;
+    DBTYPE type;
+};
+void PrintTo(const EncryptedCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+// Whether the library reads the file with its password: the file is sound.
+bool OpensWithPassword(const fs::path& file, const std::string& password) {
+    DB* db = nullptr;
+    if (db_h::db_create(&db, nullptr, 0) != 0) {
+        return false;
+    }
+    bool read = db->set_encrypt(db, password.c_str(), DB_ENCRYPT_AES) == 0 &&
+                db->open(db, nullptr, file.string().c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0;
+    DBC* cursor = nullptr;
+    if (read && db->cursor(db, nullptr, &cursor, 0) == 0) {
+        DBT key{}, value{};
+        read = cursor->get(cursor, &key, &value, DB_FIRST) == 0;
+        cursor->close(cursor);
+    }
+    db->close(db, 0);
+    return read;
+}
+
+class EncryptedTest : public DiagnosisTest, public ::testing::WithParamInterface<EncryptedCase> {};
+
+TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
+    const EncryptedCase& c = GetParam();
+    const fs::path file = dir / (c.description + ".db");
+    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password");
+    ASSERT_TRUE(OpensWithPassword(file, "the password"));
+    const Fingerprint before(file);
+    const Error inProcess = InProcess(file);
+    const Seen seen = Report(file);
+
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(std::string(inProcess.what()), "Error #22: Invalid argument");
+    EXPECT_EQ(seen.error->what(),
+              std::string("Error #22: Invalid argument\n"
+                          "The file is encrypted and can be read only with its password."));
+    EXPECT_EQ(seen.error->Code(), 22);
+    EXPECT_TRUE(seen.lines.empty());
+    EXPECT_NE(inProcess.Details().find("no encryption key specified"), std::string::npos)
+        << inProcess.Details();
+    EXPECT_EQ(seen.error->Details(), inProcess.Details());
+    EXPECT_EQ(seen.error->Details().find("verifier"), std::string::npos);
+    // The report and the kind's worker; no verifier.
+    EXPECT_EQ(seen.workers, 2);
+    EXPECT_TRUE(Fingerprint(file) == before) << "the file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedTest,
+                         ::testing::Values(EncryptedCase{"btree", DB_BTREE},
+                                           EncryptedCase{"hash", DB_HASH},
+                                           EncryptedCase{"queue", DB_QUEUE},
+                                           EncryptedCase{"heap", DB_HEAP}),
+                         [](const auto& info) { return info.param.description; });
+
 TEST_F(DiagnosisTest, ASoundBtreeStartsOneWorkerOnly) {
     const fs::path file = dir / "sound.db";
     fixtures::MakeBtree(file, {.keys = 800, .dupsPerKey = 2});

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,18 @@ std::string ConnectUnix(const std::string& name, bool abstract) {
     std::memcpy(address.sun_path + at, name.data(), std::min(name.size(), sizeof address.sun_path - 1 - at));
     const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
     return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), size);
+}
+
+// The descriptors of folders the worker holds open, as a taken-over worker would find them.
+std::vector<int> FolderDescriptors() {
+    std::vector<int> folders;
+    for (int fd = 3; fd < 64; ++fd) {
+        struct stat kind {};
+        if (fstat(fd, &kind) == 0 && S_ISDIR(kind.st_mode)) {
+            folders.push_back(fd);
+        }
+    }
+    return folders;
 }
 
 const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() {
@@ -307,6 +321,30 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              close(fd);
              errno = error;
              return Outcome(done);
+         }},
+        {"beneath",
+         [](const Targets&) {
+             const std::vector<int> folders = FolderDescriptors();
+             if (folders.empty()) {
+                 return std::string("no folder held");
+             }
+             for (int folder : folders) {
+                 const int fd = openat(folder, "inside.db", O_RDONLY | O_CLOEXEC);
+                 if (fd >= 0) {
+                     close(fd);
+                     return std::string("done");
+                 }
+             }
+             return Refused(errno);
+         }},
+        {"list-beneath",
+         [](const Targets&) {
+             const std::vector<int> folders = FolderDescriptors();
+             if (folders.empty()) {
+                 return std::string("no folder held");
+             }
+             char entries[4096];
+             return Outcome(syscall(SYS_getdents64, folders.front(), entries, sizeof entries) >= 0);
          }},
         {"open-many",
          [](const Targets& t) {

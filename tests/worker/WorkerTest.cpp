@@ -61,6 +61,7 @@ std::vector<RecordCase> RecordCases() {
         {"finished", {RecordKind::Finished, 0, ""}},
         {"failed_negative_code", {RecordKind::Failed, -30973, "Error #-30973: BDB0087"}},
         {"longest_text", {RecordKind::Line, 0, std::string(kMaxRecordText, 'x')}},
+        {"kind_encrypted", {RecordKind::Kind, DB_UNKNOWN, "", 4096, true, 0x62310500, 255}},
     };
 }
 
@@ -87,6 +88,10 @@ TEST_P(RecordTest, RoundTripsWhateverPiecesTheStreamComesIn) {
         EXPECT_EQ(got[0].kind, sent.kind);
         EXPECT_EQ(got[0].code, sent.code);
         EXPECT_EQ(got[0].text, sent.text);
+        EXPECT_EQ(got[0].pageSize, sent.pageSize);
+        EXPECT_EQ(got[0].swapped, sent.swapped);
+        EXPECT_EQ(got[0].magic, sent.magic);
+        EXPECT_EQ(got[0].encryption, sent.encryption);
         EXPECT_FALSE(reader.MidRecord());
     }
 }
@@ -107,6 +112,11 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
     RecordReader tooLong;  // a length past the cap is refused before anything is kept of it
     tooLong.Feed(std::string("L\x01\x00\x10\x00", 5));
     EXPECT_THROW(tooLong.Next(), Error);
+
+    // The metadata page's encryption byte is one byte.
+    RecordReader wideByte;
+    wideByte.Feed(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, "", 4096, false, DB_BTREEMAGIC, 256}));
+    EXPECT_THROW(wideByte.Next(), Error);
 
     // A text past the cap is cut to it when written, so it always reads back.
     RecordReader capped;
