@@ -19,6 +19,7 @@
 
 #include "Confinement.h"
 #include "Error.h"
+#include "Reaper.h"
 #include "WorkerMessages.h"
 #include "WorkerProcess.h"
 
@@ -94,16 +95,11 @@ void DrainError(Descriptor& error, std::string& into) {
 
 // The report's own temporary folder (mode 0700), the only one the worker may write in: the
 // verifier's temporary file goes there. Removed with whatever the worker left in it; links in
-// it are removed, never followed.
+// it are removed, never followed; many files off the window's thread.
 class PrivateFolder {
   public:
     PrivateFolder() = default;
-    ~PrivateFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
+    ~PrivateFolder() { RemoveFolder(path_); }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
@@ -226,11 +222,23 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
 WorkerProcess::~WorkerProcess() {
     if (system_->pid > 0) {
         Kill();  // also after the worker ended: what it started may still run
-        if (!exit_) {
-            Wait(-1);
-        }
+        Wait(0);
     }
-    delete system_;
+    if (system_->pid <= 0 || exit_) {
+        delete system_;
+        return;
+    }
+    // Still dying: the system may take a while to free what it held. It is waited for off the
+    // window's thread, its folder removed after it.
+    system_->input.Close();
+    system_->output.Close();
+    system_->error.Close();
+    Reap([system = system_] {
+        int status = 0;
+        while (waitpid(system->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        delete system;
+    });
 }
 
 void WorkerProcess::SendAndClose(std::string_view bytes) {
@@ -297,6 +305,16 @@ void WorkerProcess::Kill() {
         ::kill(-system_->pid, SIGKILL);
         if (!exit_) {
             ::kill(system_->pid, SIGKILL);  // should it have left its group
+        }
+    }
+    // Its output is of no more use: from now on the loop waits for its exit, which may come
+    // long after the kill while the system frees what it held.
+    if (system_->pid > 0 && !exit_ && !outputEnded_) {
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+        if (exited >= 0) {
+            fcntl(exited, F_SETFD, FD_CLOEXEC);
+            system_->output.Reset(exited);
+            outputEnded_ = true;
         }
     }
 }
