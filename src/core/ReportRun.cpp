@@ -101,9 +101,12 @@ class WorkerRun {
         return end_ == End::Running;
     }
 
+    // The user's stop ends the run at once: the killed worker, should the system still be
+    // taking it down, is put away off the window's thread with the run.
     void Stop() {
-        if (end_ == End::Running && !ending_) {
-            EndWorker(End::Stopped);
+        if (end_ == End::Running) {
+            worker_.Kill();
+            end_ = End::Stopped;
         }
     }
 

@@ -51,7 +51,8 @@ struct Stepped {
     Clock::duration took{};
 };
 
-Stepped StepAsAWindow(const fs::path& file, TestPane& pane) {
+// stopAtHeld: the user's stop once the worker says it holds what it meant to.
+Stepped StepAsAWindow(const fs::path& file, TestPane& pane, bool stopAtHeld = false) {
     Stepped stepped;
     const auto start = Clock::now();
     try {
@@ -63,6 +64,12 @@ Stepped StepAsAWindow(const fs::path& file, TestPane& pane) {
             stepped.step.Lap();
             if (!going) {
                 break;
+            }
+            if (stopAtHeld && !pane.lines.empty() && pane.lines.back() == "held") {
+                stepped.step.Restart();
+                run.Stop();
+                stepped.step.Lap();
+                stopAtHeld = false;
             }
             if (Clock::now() > giveUp) {
                 ADD_FAILURE() << file << ": the report went on past its limits";
@@ -107,6 +114,11 @@ struct FloodCase {
     // What the details or the pane must show, given the outcome.
     std::function<void(const worker_runs::Outcome&)> check = [](const worker_runs::Outcome&) {};
     int timeLimit = 2;  // seconds
+    // What the worker leaves behind: the size of the file it is given, made sparse (its
+    // bounds grow with it); stopped by the user once it holds it; the temporary folder.
+    std::uintmax_t sparseSize = 0;
+    bool stopAtHeld = false;
+    std::string temporaryFolder = {};
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -170,7 +182,57 @@ std::vector<FloodCase> FloodCases() {
              EXPECT_EQ(o.error->Details().find(std::string(64 * 1024 + 1, 'e')), std::string::npos);
          }},
     };
+    // What a killed worker leaves for the window to put away: its folder full of files; a GiB
+    // of memory, at its time limit or at the user's stop; a mapped sparse 4 GiB file.
+    const auto stopped = [](const std::string& p) { return ReportStoppedMessage(p); };
+    const auto any = [](const worker_runs::Outcome&) {};
+    cases.push_back(
+        {"files", [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(4)); },
+         any, 4});
+    cases.push_back(
+        {"memory", [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(4)); },
+         any, 4, std::uintmax_t{1} << 30});
+    cases.push_back({"memory_stopped", stopped, any, 30, std::uintmax_t{1} << 30, true});
+    cases.push_back({"mapped", stopped, any, 30, std::uintmax_t{4} << 30, true});
+    // Lines of nothing but line breaks: shown escaped, each on one line of the pane.
+    for (const auto& [kind, escape] :
+         std::vector<std::pair<std::string, std::string>>{{"lf", "\\n"},
+                                                          {"cr", "\\r"},
+                                                          {"ls", "\\xE2\\x80\\xA8"},
+                                                          {"ps", "\\xE2\\x80\\xA9"},
+                                                          {"nel", "\\xC2\\x85"}}) {
+        cases.push_back(
+            {"breaks_" + kind, [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); },
+             [escape](const worker_runs::Outcome& o) {
+                 // The Windows window's lines are in the ANSI code page: there only the two
+                 // control characters break a line.
+#ifdef _WIN32
+                 const std::vector<std::string> breaks = {"\n", "\r"};
+#else
+                 const std::vector<std::string> breaks = {"\n", "\r", "\xC2\x85",
+                                                          "\xE2\x80\xA8", "\xE2\x80\xA9"};
+#endif
+                 ASSERT_EQ(o.lines.size(), 1001u);
+                 for (const std::string& line : o.lines) {
+                     for (const std::string& raw : breaks) {
+                         ASSERT_EQ(line.find(raw), std::string::npos) << line.substr(0, 100);
+                     }
+                     ASSERT_LE(line.size(), kMaxLineBytes);
+                 }
+#ifdef _WIN32
+                 if (escape.size() > 2) {
+                     return;
+                 }
+#endif
+                 EXPECT_EQ(o.lines[1].substr(0, 3 * escape.size()), escape + escape + escape);
+                 EXPECT_NE(o.lines[1].find("... (cut: a line of "), std::string::npos);
+             }});
+    }
 #ifndef _WIN32
+    // Files of a tmpfs, written full, kept open and unlinked.
+    if (fs::is_directory("/dev/shm")) {
+        cases.push_back({"unlinked", stopped, any, 30, 0, true, "/dev/shm"});
+    }
     // The output closed, the worker still running. (Under Wine the closed output stays open
     // for the window until the worker exits: the console host Wine starts beside a worker
     // seems to hold a copy.)
@@ -190,10 +252,18 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     std::replace(name.begin(), name.end(), '_', '-');
     const fs::path file = dir / ("fault-flood-" + name);
     fixtures::WriteBytes(file, "");
+    if (GetParam().sparseSize > 0) {
+        std::error_code error;
+        fs::resize_file(file, GetParam().sparseSize, error);
+        ASSERT_FALSE(error) << error.message();
+    }
     const worker_runs::TimeLimit limit(GetParam().timeLimit);
+    const worker_runs::TemporaryFolder folder(GetParam().temporaryFolder);
     TestPane pane;
-    const Stepped stepped = StepAsAWindow(file, pane);
-    std::cout << "flood " << GetParam().description << ": longest step " << stepped.step.Longest()
+    const Stepped stepped = StepAsAWindow(file, pane, GetParam().stopAtHeld);
+    std::cout << "flood " << GetParam().description << ": "
+              << (pane.lines.size() > 1 ? pane.lines[1].substr(0, 40) + ", " : "")
+              << "longest step " << stepped.step.Longest()
               << ", ended after " << Ms(stepped.took) << " ms, peak memory "
               << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error) << "reported";
