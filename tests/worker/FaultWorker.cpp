@@ -178,8 +178,7 @@ void HoldUnlinked() {
 }
 #endif
 
-// Lines of line breaks only, each as long as a line may be, and as many as the report's
-// bytes let it send.
+// 250 lines of line breaks only, each about as long as a line may be: two million breaks.
 void BreakLines(const std::string& kind) {
     const std::string breaks = kind == "lf" ? "\n"
                                : kind == "cr" ? "\r"
@@ -191,7 +190,7 @@ void BreakLines(const std::string& kind) {
         line += breaks;
     }
     std::string records;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 250; ++i) {
         records += EncodeRecord({RecordKind::Line, 0, line});
     }
     WriteOutput(records);

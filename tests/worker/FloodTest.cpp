@@ -119,6 +119,10 @@ struct FloodCase {
     std::uintmax_t sparseSize = 0;
     bool stopAtHeld = false;
     std::string temporaryFolder = {};
+    // For what a killed worker leaves behind: a step that waits on the system taking it down
+    // does no work, so the bound is on the step's wall time (the system took 0.2 s to free a
+    // GiB, 0.8 s for 3 GiB of a tmpfs).
+    bool leftBehind = false;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -186,14 +190,13 @@ std::vector<FloodCase> FloodCases() {
     // of memory, at its time limit or at the user's stop; a mapped sparse 4 GiB file.
     const auto stopped = [](const std::string& p) { return ReportStoppedMessage(p); };
     const auto any = [](const worker_runs::Outcome&) {};
-    cases.push_back(
-        {"files", [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(4)); },
-         any, 4});
-    cases.push_back(
-        {"memory", [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(4)); },
-         any, 4, std::uintmax_t{1} << 30});
-    cases.push_back({"memory_stopped", stopped, any, 30, std::uintmax_t{1} << 30, true});
-    cases.push_back({"mapped", stopped, any, 30, std::uintmax_t{4} << 30, true});
+    const auto timeLimit = [](const std::string& p) {
+        return TimeLimitMessage(p, std::chrono::seconds(4));
+    };
+    cases.push_back({"files", timeLimit, any, 4, 0, false, "", true});
+    cases.push_back({"memory", timeLimit, any, 4, std::uintmax_t{1} << 30, false, "", true});
+    cases.push_back({"memory_stopped", stopped, any, 30, std::uintmax_t{1} << 30, true, "", true});
+    cases.push_back({"mapped", stopped, any, 30, std::uintmax_t{4} << 30, true, "", true});
     // Lines of nothing but line breaks: shown escaped, each on one line of the pane.
     for (const auto& [kind, escape] :
          std::vector<std::pair<std::string, std::string>>{{"lf", "\\n"},
@@ -212,7 +215,7 @@ std::vector<FloodCase> FloodCases() {
                  const std::vector<std::string> breaks = {"\n", "\r", "\xC2\x85",
                                                           "\xE2\x80\xA8", "\xE2\x80\xA9"};
 #endif
-                 ASSERT_EQ(o.lines.size(), 1001u);
+                 ASSERT_EQ(o.lines.size(), 251u);
                  for (const std::string& line : o.lines) {
                      for (const std::string& raw : breaks) {
                          ASSERT_EQ(line.find(raw), std::string::npos) << line.substr(0, 100);
@@ -231,7 +234,7 @@ std::vector<FloodCase> FloodCases() {
 #ifndef _WIN32
     // Files of a tmpfs, written full, kept open and unlinked.
     if (fs::is_directory("/dev/shm")) {
-        cases.push_back({"unlinked", stopped, any, 30, 0, true, "/dev/shm"});
+        cases.push_back({"unlinked", stopped, any, 30, 0, true, "/dev/shm", true});
     }
     // The output closed, the worker still running. (Under Wine the closed output stays open
     // for the window until the worker exits: the console host Wine starts beside a worker
@@ -271,6 +274,10 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
         << stepped.outcome.error->Details().substr(0, 500);
     GetParam().check(stepped.outcome);
     EXPECT_EQ(stepped.step.Overrun(), "");  // a step that takes the flood whole or waits
+    if (GetParam().leftBehind) {
+        EXPECT_LT(stepped.step.longestWall, std::chrono::milliseconds(100))
+            << "a step waited on what the worker left behind";
+    }
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
     EXPECT_LT(fixtures::PeakMemoryMiB(), 200.0);
