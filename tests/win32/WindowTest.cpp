@@ -684,6 +684,11 @@ struct FloodCase {
     std::string description;
     std::function<std::string(const std::string& path)> message;
     std::size_t memoLines;
+    // What a killed worker leaves behind: the size of the file it is given, made sparse (its
+    // bounds grow with it); then a step that would wait on the system taking the worker down
+    // does no work, so the bound is also on how long the loop was held.
+    std::uintmax_t sparseSize = 0;
+    bool leftBehind = false;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -705,6 +710,9 @@ class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<
 TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
     fixtures::WriteBytes(file, "");
+    if (GetParam().sparseSize > 0) {
+        std::filesystem::resize_file(file, GetParam().sparseSize);
+    }
     held = {};
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
     const auto start = Clock::now();
@@ -732,6 +740,10 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     }
     EXPECT_EQ(lines, GetParam().memoLines);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
+    if (GetParam().leftBehind) {
+        EXPECT_LT(held.longestWall, std::chrono::milliseconds(100))
+            << "the loop waited on what the worker left behind";
+    }
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 
@@ -774,7 +786,24 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       return TimeLimitMessage(p, std::chrono::seconds(2));
                   },
-                  1}),
+                  1},
+        // What a killed worker leaves for the window to put away: its folder full of files,
+        // a GiB of memory, a mapped sparse 4 GiB file.
+        FloodCase{"files",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1, 0, true},
+        FloodCase{"memory",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  3, std::uintmax_t{1} << 30, true},
+        FloodCase{"mapped",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1, std::uintmax_t{4} << 30, true}),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace
