@@ -741,7 +741,8 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_EQ(lines, GetParam().memoLines);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
     if (GetParam().leftBehind) {
-        EXPECT_LT(held.longestWall, std::chrono::milliseconds(100))
+        // Under Wine a turn of the loop takes up to about 100 ms of its own.
+        EXPECT_LT(held.longestWall, std::chrono::milliseconds(250))
             << "the loop waited on what the worker left behind";
     }
     EXPECT_LT(took, std::chrono::seconds(8));

@@ -275,8 +275,13 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     GetParam().check(stepped.outcome);
     EXPECT_EQ(stepped.step.Overrun(), "");  // a step that takes the flood whole or waits
     if (GetParam().leftBehind) {
-        EXPECT_LT(stepped.step.longestWall, std::chrono::milliseconds(100))
-            << "a step waited on what the worker left behind";
+        // Wine's steps take tens of milliseconds of their own.
+#ifdef _WIN32
+        const auto bound = std::chrono::milliseconds(250);
+#else
+        const auto bound = std::chrono::milliseconds(100);
+#endif
+        EXPECT_LT(stepped.step.longestWall, bound) << "a step waited on what the worker left behind";
     }
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
