@@ -102,11 +102,12 @@ class WorkerRun {
     }
 
     // The user's stop ends the run at once: the killed worker, should the system still be
-    // taking it down, is put away off the window's thread with the run.
+    // taking it down, is put away off the window's thread with the run. One already ended for
+    // another reason keeps it.
     void Stop() {
         if (end_ == End::Running) {
             worker_.Kill();
-            end_ = End::Stopped;
+            end_ = ending_.value_or(End::Stopped);
         }
     }
 

@@ -139,6 +139,7 @@ struct WorkerProcess::System {
     PrivateFolder folder;  // removed last, once the worker is gone
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
+    Descriptor killed;  // once killed: ready at its exit (the output stays open for a watcher)
 };
 
 // The worker bounds its address space itself, by the size of the file it opens.
@@ -233,6 +234,7 @@ WorkerProcess::~WorkerProcess() {
     system_->input.Close();
     system_->output.Close();
     system_->error.Close();
+    system_->killed.Close();
     Reap([system = system_] {
         int status = 0;
         while (waitpid(system->pid, &status, 0) < 0 && errno == EINTR) {
@@ -313,7 +315,7 @@ void WorkerProcess::Kill() {
         const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
         if (exited >= 0) {
             fcntl(exited, F_SETFD, FD_CLOEXEC);
-            system_->output.Reset(exited);
+            system_->killed.Reset(exited);
             outputEnded_ = true;
         }
     }
@@ -350,7 +352,7 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
 }
 
 std::intptr_t WorkerProcess::WaitHandle() const {
-    return system_->output.Get();
+    return system_->killed.Get() >= 0 ? system_->killed.Get() : system_->output.Get();
 }
 
 std::string WorkerProgramPath() {

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "DbFixtures.h"
 #include "Error.h"
@@ -292,6 +294,36 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodTableTest, ::testing::ValuesIn(FloodCases()),
                          [](const auto& info) { return info.param.description; });
+
+// A worker killed at its time limit that the system is still taking down (a GiB to free) when
+// the user stops the report: the box says the time limit, as it did before the stop.
+TEST_F(FloodTest, AStopWhileTheKilledWorkerIsTakenDownKeepsTheTimeLimit) {
+    const fs::path file = dir / "fault-flood-memory";
+    fixtures::WriteBytes(file, "");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+    const worker_runs::TimeLimit limit(2);
+    TestPane pane;
+    std::optional<Error> error;
+    try {
+        ReportRun run(file.string(), pane);
+        const auto past = Clock::now() + std::chrono::milliseconds(2050);
+        bool going = true;
+        while (going && Clock::now() < past) {
+            going = run.Step(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (going && run.Step(0)) {  // the step that kills it
+            run.Stop();
+            while (run.Step(100)) {
+            }
+        }
+        run.Result();
+    } catch (const Error& e) {
+        error = e;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->what(), TimeLimitMessage(file.string(), std::chrono::seconds(2)));
+}
 
 // --- a real file whose verifier says more than the bound ------------------------------------
 
