@@ -63,12 +63,13 @@ int reaperProcess = 0;
 Reaper* TheReaper() {
     const std::lock_guard lock(processMutex);
     if (reaper == nullptr || reaperProcess != ProcessNumber()) {
-        auto* made = new Reaper;
+        Reaper* made = nullptr;
         try {
+            made = new Reaper;
             std::thread thread([made] { made->Run(); });
             made->thread = thread.get_id();
             thread.detach();
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread or no memory to be had
             delete made;
             return nullptr;
         }
@@ -93,13 +94,16 @@ void RemoveNow(const std::filesystem::path& folder) {
 
 void Reap(std::function<void()> job) {
     Reaper* const r = TheReaper();
-    if (r == nullptr) {
-        job();  // no thread to be had: here, as before
-        return;
+    if (r != nullptr) {
+        try {
+            const std::lock_guard lock(r->mutex);
+            r->jobs.push_back(std::move(job));  // untouched should it fail
+            r->changed.notify_all();
+            return;
+        } catch (...) {
+        }
     }
-    const std::lock_guard lock(r->mutex);
-    r->jobs.push_back(std::move(job));
-    r->changed.notify_all();
+    job();  // no thread or no memory to be had: here, as before
 }
 
 void RemoveFolder(const std::filesystem::path& folder) {
@@ -118,7 +122,11 @@ void RemoveFolder(const std::filesystem::path& folder) {
         RemoveNow(folder);
         return;
     }
-    Reap([folder] { RemoveNow(folder); });
+    try {
+        Reap([folder] { RemoveNow(folder); });
+    } catch (...) {
+        RemoveNow(folder);  // no memory for the job's copy of the path
+    }
 }
 
 bool FinishReaping(std::chrono::milliseconds bound) {
