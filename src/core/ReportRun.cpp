@@ -101,12 +101,13 @@ class WorkerRun {
         return end_ == End::Running;
     }
 
-    // The user's stop ends the run at once: the killed worker, should the system still be
-    // taking it down, is put away off the window's thread with the run. One already ended for
-    // another reason keeps it.
+    // The user's stop ends the run at once: a killed worker is given a few milliseconds, what
+    // a small one takes to be gone, and one the system is still taking down after them is put
+    // away off the window's thread with the run. One already ended for another reason keeps it.
     void Stop() {
         if (end_ == End::Running) {
             worker_.Kill();
+            worker_.Wait(kStopWaitMs);
             end_ = ending_.value_or(End::Stopped);
         }
     }
@@ -190,6 +191,8 @@ class WorkerRun {
     // How long a killed worker is waited for before the run ends without it: the system frees
     // a GiB of its memory or a mapped 4 GiB in about half a second.
     static constexpr int kKilledWaitMs = 3000;
+    // How long the user's stop waits for the killed worker, well within a step's 50 ms.
+    static constexpr int kStopWaitMs = 20;
 
     WorkerProcess worker_;
     RecordReader reader_;
