@@ -15,6 +15,11 @@ constexpr std::size_t kMaxBoxText = 2048;
 // ")" and "." do not).
 std::string ErrorBoxText(std::string message);
 
+// The box's details as it shows them: each line cut to kMaxBoxText at a character's start,
+// with a mark, when longer. A line of the library's (or a worker's) of 64 KiB or more held the
+// Qt box for seconds as it opened its details (5 s for 131 KB in lines of 64 KiB).
+std::string ErrorBoxDetails(const std::string& details);
+
 // The box's caption: the executable's file name up to its first period, all but the first
 // character in lower case.
 std::string ApplicationTitle(const std::string& executableFileName);

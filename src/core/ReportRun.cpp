@@ -7,6 +7,7 @@
 
 #include "Error.h"
 #include "FileIdentity.h"
+#include "PaneLine.h"
 #include "ReportBounds.h"
 #include "ReportSteps.h"
 #include "WorkerMessages.h"
@@ -50,7 +51,8 @@ using Clock = std::chrono::steady_clock;
 
 // One worker on one request, with a time limit: its records as they come, then how it ended.
 // Nothing here waits on the window's behalf beyond the wait a step is given: a worker that has
-// ended its output is given a grace to exit over the steps that follow.
+// ended its output is given a grace to exit over the steps that follow, and a killed one is
+// waited for over them too, while the system frees what it held.
 class WorkerRun {
   public:
     using End = WorkerEnd;
@@ -68,11 +70,15 @@ class WorkerRun {
         if (end_ != End::Running) {
             return false;
         }
+        if (ending_) {
+            AwaitKilled(waitMs);
+            return end_ == End::Running;
+        }
         const auto now = Clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
         if (left.count() <= 0) {
             EndWorker(End::TimedOut);
-            return false;
+            return end_ == End::Running;
         }
         const int wait = waitMs < 0 ? static_cast<int>(left.count())
                                     : static_cast<int>(std::min<long long>(waitMs, left.count()));
@@ -97,7 +103,7 @@ class WorkerRun {
             damage_ = e.what();
             EndWorker(End::Damaged);
         }
-        if (end_ != End::Running || more_) {
+        if (end_ != End::Running || more_ || ending_) {
             return end_ == End::Running;
         }
         if (!outputDone_) {
@@ -110,9 +116,14 @@ class WorkerRun {
         return end_ == End::Running;
     }
 
+    // The user's stop ends the run at once: a killed worker is given a few milliseconds, what
+    // a small one takes to be gone, and one the system is still taking down after them is put
+    // away off the window's thread with the run. One already ended for another reason keeps it.
     void Stop() {
         if (end_ == End::Running) {
-            EndWorker(End::Stopped);
+            worker_.Kill();
+            worker_.Wait(kStopWaitMs);
+            end_ = ending_.value_or(End::Stopped);
         }
     }
 
@@ -126,7 +137,7 @@ class WorkerRun {
   private:
     void TakeRecords(const std::function<bool(const Record&)>& take, Clock::time_point budget) {
         more_ = false;
-        while (end_ == End::Running) {
+        while (end_ == End::Running && !ending_) {
             if (Clock::now() >= budget) {
                 more_ = true;  // the rest at the next step
                 return;
@@ -141,11 +152,27 @@ class WorkerRun {
         }
     }
 
-    // Ends it at once; a killed process is gone as soon as the system has taken it down.
+    // Kills it at once; the run ends once the system has taken it down, which may take a while
+    // for a worker that held or mapped much, or at the bound, its remains then put away off the
+    // window's thread.
     void EndWorker(End end) {
         worker_.Kill();
-        worker_.Wait(-1);
-        end_ = end;
+        ending_ = end;
+        killedBound_ = Clock::now() + std::chrono::milliseconds(kKilledWaitMs);
+        AwaitKilled(0);
+    }
+
+    void AwaitKilled(int waitMs) {
+        std::optional<WorkerProcess::Exit> exit = worker_.Wait(0);
+        if (!exit && waitMs != 0) {
+            const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                killedBound_ - Clock::now());
+            const long long left = std::max<long long>(0, bound.count());
+            exit = worker_.Wait(static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
+        }
+        if (exit || Clock::now() >= killedBound_) {
+            end_ = *ending_;
+        }
     }
 
     // The output ended before the last record: how the worker ended says why, once it has.
@@ -165,6 +192,7 @@ class WorkerRun {
         }
         if (!exit) {
             if (Clock::now() >= *graceEnd_) {
+                graceEnd_.reset();
                 EndWorker(End::HeldOn);
             }
             return;
@@ -175,6 +203,12 @@ class WorkerRun {
                                      : End::EndedEarly;
     }
 
+    // How long a killed worker is waited for before the run ends without it: the system frees
+    // a GiB of its memory or a mapped 4 GiB in about half a second.
+    static constexpr int kKilledWaitMs = 3000;
+    // How long the user's stop waits for the killed worker, well within a step's 50 ms.
+    static constexpr int kStopWaitMs = 20;
+
     WorkerProcess worker_;
     RecordReader reader_;
     Clock::time_point deadline_;
@@ -184,6 +218,8 @@ class WorkerRun {
     bool outputDone_ = false;  // nothing more is read
     std::size_t drainedAfterExit_ = 0;
     std::optional<Clock::time_point> graceEnd_;
+    std::optional<End> ending_;  // killed, to end so once it is gone
+    Clock::time_point killedBound_;
     std::uint32_t exitCode_ = 0;
     std::string damage_;
 };
@@ -303,7 +339,7 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Report:
             switch (record.kind) {
                 case RecordKind::Line:
-                    pane_.Add(record.text);
+                    pane_.Add(PaneLine(record.text));
                     return false;
                 case RecordKind::Diagnostic:
                     diagnostics_.Add(record.text);

@@ -24,8 +24,9 @@ class WorkerProcess {
     // when the program cannot be started.
     WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
                   std::uintmax_t fileSize);
-    // Ends the worker and whatever it started, if still running, and waits for it: none
-    // outlives its report.
+    // Ends the worker and whatever it started, if still running: none outlives its report. One
+    // the system is still taking down is waited for off the caller's thread (see Reaper.h),
+    // its temporary folder removed after it.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -40,7 +41,8 @@ class WorkerProcess {
     std::string Read(int waitMs, std::size_t maxBytes);
     bool OutputEnded() const { return outputEnded_; }
 
-    // Ends the worker and whatever it started.
+    // Ends the worker and whatever it started. From then on WaitHandle becomes ready at its
+    // exit and nothing more is read from it.
     void Kill();
     // How it ended, waiting up to waitMs for that; none while it still runs.
     std::optional<Exit> Wait(int waitMs);

@@ -20,6 +20,7 @@
 
 #include "Confinement.h"
 #include "Error.h"
+#include "Reaper.h"
 #include "WorkerMessages.h"
 #include "WorkerProcess.h"
 
@@ -117,6 +118,7 @@ std::vector<std::string> WorkerEnvironment() {
 struct WorkerProcess::System {
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
+    Descriptor killed;  // once killed: ready at its exit (the output stays open for a watcher)
 };
 
 // The worker bounds its address space itself, by the size of the file it opens.
@@ -195,11 +197,24 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
 WorkerProcess::~WorkerProcess() {
     if (system_->pid > 0) {
         Kill();  // also after the worker ended: what it started may still run
-        if (!exit_) {
-            Wait(-1);
-        }
+        Wait(0);
     }
-    delete system_;
+    if (system_->pid <= 0 || exit_) {
+        delete system_;
+        return;
+    }
+    // Still dying: the system may take a while to free what it held. It is waited for off the
+    // window's thread, its folder removed after it.
+    system_->input.Close();
+    system_->output.Close();
+    system_->error.Close();
+    system_->killed.Close();
+    Reap([system = system_] {
+        int status = 0;
+        while (waitpid(system->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        delete system;
+    });
 }
 
 void WorkerProcess::SendAndClose(std::string_view bytes) {
@@ -268,6 +283,16 @@ void WorkerProcess::Kill() {
             ::kill(system_->pid, SIGKILL);  // should it have left its group
         }
     }
+    // Its output is of no more use: from now on the loop waits for its exit, which may come
+    // long after the kill while the system frees what it held.
+    if (system_->pid > 0 && !exit_ && !outputEnded_) {
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+        if (exited >= 0) {
+            fcntl(exited, F_SETFD, FD_CLOEXEC);
+            system_->killed.Reset(exited);
+            outputEnded_ = true;
+        }
+    }
 }
 
 std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
@@ -301,7 +326,7 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
 }
 
 std::intptr_t WorkerProcess::WaitHandle() const {
-    return system_->output.Get();
+    return system_->killed.Get() >= 0 ? system_->killed.Get() : system_->output.Get();
 }
 
 std::string WorkerProgramPath() {

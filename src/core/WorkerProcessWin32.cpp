@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "Reaper.h"
 #include "WorkerMessages.h"
 #include "WorkerProcess.h"
 
@@ -198,16 +199,11 @@ std::wstring Quoted(const std::wstring& path) {
 
 // A folder of the user's temporary folder, made for one report and labelled low, so that the
 // worker, at low integrity, may write there (the verifier's temporary file) and nowhere else;
-// removed with whatever the worker left in it.
+// removed with whatever the worker left in it, many files off the window's thread.
 class TempFolder {
   public:
     TempFolder() = default;
-    ~TempFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
+    ~TempFolder() { RemoveFolder(std::filesystem::path(path_)); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
@@ -601,9 +597,21 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
 WorkerProcess::~WorkerProcess() {
     if (system_->process.Valid() && !exit_) {
         Kill();
-        Wait(-1);
+        Wait(0);
     }
-    delete system_;
+    if (!system_->process.Valid() || exit_) {
+        delete system_;
+        return;
+    }
+    // Still dying: the system may take a while to free what it held. It is waited for off the
+    // window's thread, its folder removed after it, once none of it holds a file there.
+    system_->input.Close();
+    system_->output.Close();
+    system_->error.Close();
+    Reap([system = system_] {
+        WaitForSingleObject(system->process.Get(), INFINITE);
+        delete system;
+    });
 }
 
 void WorkerProcess::SendAndClose(std::string_view bytes) {
@@ -658,6 +666,9 @@ void WorkerProcess::Kill() {
             TerminateJobObject(system_->job.Get(), kKilledExitCode);
         }
         TerminateProcess(system_->process.Get(), kKilledExitCode);
+        // Its output is of no more use: from now on the loop waits for its exit, which may
+        // come a while after the kill while the system frees what it held.
+        outputEnded_ = true;
     }
 }
 

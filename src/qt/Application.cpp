@@ -48,7 +48,7 @@ void TApplication::ShowException(const std::exception& e) {
     ErrorBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
     box.setTextFormat(Qt::PlainText);
     if (const auto* error = dynamic_cast<const Error*>(&e); error && !error->Details().empty()) {
-        box.setDetailedText(QString::fromLocal8Bit(error->Details()));
+        box.setDetailedText(QString::fromLocal8Bit(ErrorBoxDetails(error->Details())));
     }
     box.exec();
 }

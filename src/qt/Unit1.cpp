@@ -18,6 +18,7 @@
 
 #include "Application.h"
 #include "BtreeReport.h"
+#include "Reaper.h"
 #include "db_h.h"
 
 namespace {
@@ -238,5 +239,9 @@ int RunMainWindow(const std::vector<std::string>& files) {
     // Started by the loop, as a click's report is: closing the window during it then ends the
     // loop. Run before the loop, it would end with the window and leave the loop to run on.
     QTimer::singleShot(0, &Form1, [&Form1, &files] { Form1.OpenGivenFiles(files); });
-    return TApplication::exec();
+    const int code = TApplication::exec();
+    // The window is gone: what its reports left behind (a worker the system is still taking
+    // down, a folder of many files) is put away before the program ends.
+    FinishReaping(std::chrono::seconds(5));
+    return code;
 }

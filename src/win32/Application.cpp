@@ -86,7 +86,7 @@ void TApplication::ShowException(const std::exception& e) noexcept {
         const std::string message = ErrorBoxText(e.what());
         const auto* error = dynamic_cast<const Error*>(&e);
         if (error != nullptr && !error->Details().empty() &&
-            ShowTaskDialog(mainWindow_, title_, message, error->Details())) {
+            ShowTaskDialog(mainWindow_, title_, message, ErrorBoxDetails(error->Details()))) {
             return;
         }
         MessageBoxA(mainWindow_, message.c_str(), title_.c_str(), MB_OK | MB_ICONSTOP);

@@ -66,6 +66,40 @@ TEST(ErrorBoxTest, ALongMessageIsCutWithAMark) {
     }
 }
 
+// Each line of the details is cut as the main text is, the others left as they are: a line of
+// 64 KiB held the Qt box for seconds as it opened its details.
+TEST(ErrorBoxTest, EachLineOfTheDetailsIsCutWithAMark) {
+    const std::string two = "\xc3\xa9";  // one character, two bytes
+    const std::string mark = "... (1 more bytes not shown)";
+    struct Case {
+        const char* description;
+        std::string details, shown;
+    };
+    const Case cases[] = {
+        {"short lines as they are", "first\nsecond\n\nlast", "first\nsecond\n\nlast"},
+        {"no period added", "Ends.", "Ends."},
+        {"a line at the bound", std::string(kMaxBoxText, 'a') + "\nb",
+         std::string(kMaxBoxText, 'a') + "\nb"},
+        {"the first line one over", std::string(kMaxBoxText + 1, 'a') + "\nb",
+         std::string(kMaxBoxText, 'a') + mark + "\nb"},
+        {"the middle line one over", "a\n" + std::string(kMaxBoxText + 1, 'b') + "\nc",
+         "a\n" + std::string(kMaxBoxText, 'b') + mark + "\nc"},
+        {"the last line one over, then a line break", std::string(kMaxBoxText + 1, 'a') + "\n",
+         std::string(kMaxBoxText, 'a') + mark + "\n"},
+        {"a character across the bound", std::string(kMaxBoxText - 1, 'a') + two + "b",
+         std::string(kMaxBoxText - 1, 'a') + "... (3 more bytes not shown)"},
+        {"two lines of 128 KiB",
+         std::string(128 << 10, 'a') + "\n" + std::string(128 << 10, 'b'),
+         std::string(kMaxBoxText, 'a') + "... (" + std::to_string((128 << 10) - kMaxBoxText) +
+             " more bytes not shown)\n" + std::string(kMaxBoxText, 'b') + "... (" +
+             std::to_string((128 << 10) - kMaxBoxText) + " more bytes not shown)"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorBoxDetails(c.details), c.shown) << c.description;
+    }
+}
+
 // The kept lines in their order with their counts, as before the bound; past the bound, one
 // line counts the rest, however many come and however often.
 TEST(DiagnosticsTest, AtMostTheBoundOfDistinctLinesThenTheirCount) {

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "DbFixtures.h"
@@ -98,13 +102,39 @@ struct FloodCase {
     std::function<std::string(const std::string& path)> message;
     int paneLines = -1;  // -1: any
     int timeLimit = 30;  // seconds
+    // What the worker leaves behind: the size of the file it is given, made sparse (its
+    // bounds grow with it); stopped by the user (Escape) once it holds it; the folder the
+    // window makes its temporary folders in.
+    std::uintmax_t sparseSize = 0;
+    bool stopAtHeld = false;
+    std::string temporaryFolder = {};
+    // For what a killed worker leaves behind: a step that waits on the system taking it down
+    // does no work, so the bound is on how long the loop was held.
+    bool leftBehind = false;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
 }
 
 std::vector<FloodCase> FloodCases() {
+    const auto stopped = [](const std::string& p) { return ReportStoppedMessage(p); };
+    const auto endedEarly = [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); };
+    const auto timeLimit = [](const std::string& p) {
+        return TimeLimitMessage(p, std::chrono::seconds(4));
+    };
     return {
+        // What a killed worker leaves for the window to put away.
+        {"files", timeLimit, 1, 4, 0, false, "", true},
+        {"memory", timeLimit, 3, 4, std::uintmax_t{1} << 30, false, "", true},
+        {"memory_stopped", stopped, 3, 30, std::uintmax_t{1} << 30, true, "", true},
+        {"mapped", stopped, 3, 30, std::uintmax_t{4} << 30, true, "", true},
+        {"unlinked", stopped, 2, 30, 0, true, "/dev/shm", true},
+        // Lines of nothing but line breaks, each shown on one line of the pane.
+        {"breaks_lf", endedEarly, 251},
+        {"breaks_cr", endedEarly, 251},
+        {"breaks_ls", endedEarly, 251},
+        {"breaks_ps", endedEarly, 251},
+        {"breaks_nel", endedEarly, 251},
         {"diagnostics",
          [](const std::string& p) { return LibraryStoppedMessage(p, "a segmentation fault"); }, 1},
         {"unconfined",
@@ -146,8 +176,30 @@ class FloodWindowTest : public ::testing::TestWithParam<FloodCase> {
 };
 
 TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
-    const fs::path file = dir / ("fault-flood-" + GetParam().description);
+    std::string name = GetParam().description;
+    std::replace(name.begin(), name.end(), '_', '-');
+    const fs::path file = dir / ("fault-flood-" + name);
     fixtures::WriteBytes(file, "");
+    if (GetParam().sparseSize > 0) {
+        fs::resize_file(file, GetParam().sparseSize);
+    }
+    std::optional<std::string> tmp;
+    if (!GetParam().temporaryFolder.empty()) {
+        if (const char* was = std::getenv("TMPDIR")) {
+            tmp = was;
+        }
+        setenv("TMPDIR", GetParam().temporaryFolder.c_str(), 1);
+    }
+    QTimer stopper;
+    if (GetParam().stopAtHeld) {
+        QObject::connect(&stopper, &QTimer::timeout, &form, [&] {
+            if (form.ui.Memo->toPlainText().endsWith("\nheld")) {
+                stopper.stop();
+                QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+            }
+        });
+        stopper.start(10);
+    }
 
     ModalDriver driver;
     SeenBox seen;
@@ -157,9 +209,19 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     LoopClock clock(form);
     form.OpenGivenFiles({file.string()});
     clock.Stop();
+    stopper.stop();
+    if (!GetParam().temporaryFolder.empty()) {
+        if (tmp) {
+            setenv("TMPDIR", tmp->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
     const fixtures::HeldClock& held = clock.held;
     const double peak = fixtures::PeakMemoryMiB();
-    std::cout << "window flood " << GetParam().description << ": longest step "
+    const QStringList pane = Pane();
+    std::cout << "window flood " << GetParam().description << ": "
+              << (pane.size() > 1 ? pane[1].left(40).toStdString() + ", " : "") << "longest step "
               << held.Longest() << ", box after "
               << std::chrono::duration<double, std::milli>(boxAt - start).count()
               << " ms, peak memory " << peak << " MiB\n";
@@ -167,9 +229,15 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, Q(ErrorBoxText(GetParam().message(file.string()))));
     if (GetParam().paneLines >= 0) {
-        EXPECT_EQ(Pane().size(), GetParam().paneLines);
+        EXPECT_EQ(pane.size(), GetParam().paneLines);
     }
+    // Each line on one line of the pane: its blocks are the lines the pane was given.
+    EXPECT_EQ(form.ui.Memo->document()->blockCount(), pane.size());
     EXPECT_EQ(held.Overrun(), "") << "the window's events were held";
+    if (GetParam().leftBehind) {
+        EXPECT_LT(held.longestWall, std::chrono::milliseconds(100))
+            << "the loop waited on what the worker left behind";
+    }
     EXPECT_LT(boxAt - start, std::chrono::seconds(8));
     EXPECT_LT(peak, 300.0);
 

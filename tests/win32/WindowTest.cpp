@@ -684,6 +684,10 @@ struct FloodCase {
     std::string description;
     std::function<std::string(const std::string& path)> message;
     std::size_t memoLines;
+    // What a killed worker leaves behind: the size of the file it is given, made sparse (its
+    // bounds grow with it). (Under Wine a loaded machine's turns of the loop take up to 300 ms
+    // of their own: the rows hold to the bound of the others; the Linux rows bound the wait.)
+    std::uintmax_t sparseSize = 0;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -705,6 +709,9 @@ class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<
 TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
     fixtures::WriteBytes(file, "");
+    if (GetParam().sparseSize > 0) {
+        std::filesystem::resize_file(file, GetParam().sparseSize);
+    }
     held = {};
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
     const auto start = Clock::now();
@@ -774,7 +781,24 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       return TimeLimitMessage(p, std::chrono::seconds(2));
                   },
-                  1}),
+                  1},
+        // What a killed worker leaves for the window to put away: its folder full of files,
+        // a GiB of memory, a mapped sparse 4 GiB file.
+        FloodCase{"files",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1},
+        FloodCase{"memory",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  3, std::uintmax_t{1} << 30},
+        FloodCase{"mapped",
+                  [](const std::string& p) {
+                      return TimeLimitMessage(p, std::chrono::seconds(2));
+                  },
+                  1, std::uintmax_t{4} << 30}),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace

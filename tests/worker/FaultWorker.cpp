@@ -17,6 +17,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -64,7 +66,137 @@ void CloseOutput() {
 #endif
 }
 
-void Flood(const std::string& kind) {
+[[noreturn]] void Hang() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// What a worker may leave behind for the window to put away once it is killed.
+
+// As many empty files in its folder as it makes before it is ended.
+void MakeFiles() {
+    const std::string folder = TemporaryFolder();
+    for (std::uint64_t i = 0;; ++i) {
+        const std::string name = folder + "/" + std::to_string(i);
+#ifdef _WIN32
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+#else
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+#endif
+    }
+}
+
+volatile char* volatile held = nullptr;
+
+// Up to 1 GiB of memory, every page written, as much of it as its bounds let it have.
+int TouchMemory() {
+    constexpr std::size_t kPiece = std::size_t{64} << 20;
+    int i = 0;
+    for (; i < 16; ++i) {
+        volatile char* piece = static_cast<volatile char*>(std::malloc(kPiece));
+        if (piece == nullptr) {
+            break;
+        }
+        for (std::size_t at = 0; at < kPiece; at += 4096) {
+            piece[at] = 1;
+        }
+        held = piece;
+    }
+    return i * 64;
+}
+
+// The file it was given (made sparse by the test), mapped whole, as much of it as maps, and
+// its pages read for up to 3 s; the MiB read.
+std::uint64_t ReadPages(const char* view, std::uint64_t length) {
+    volatile char sum = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::uint64_t at = 0;
+    for (; at < length && (at % (64 << 20) != 0 || std::chrono::steady_clock::now() < end);
+         at += 4096) {
+        sum = sum + view[at];
+    }
+    return at >> 20;
+}
+
+std::uint64_t MapFile(const std::string& path) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    for (std::uint64_t length = static_cast<std::uint64_t>(size.QuadPart); mapping != nullptr &&
+                                                                            length >= (1u << 20);
+         length /= 2) {
+        const char* view = static_cast<const char*>(
+            MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length)));
+        if (view != nullptr) {
+            return ReadPages(view, length);
+        }
+    }
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat facts {};
+    fstat(fd, &facts);
+    for (auto length = static_cast<std::uint64_t>(facts.st_size); fd >= 0 && length >= (1u << 20);
+         length /= 2) {
+        void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            return ReadPages(static_cast<const char*>(map), length);
+        }
+    }
+#endif
+    return 0;
+}
+
+#ifndef _WIN32
+// Files of its folder written up to the bound of a file's size, kept open and unlinked, as
+// many as it may hold open: on a tmpfs, memory that is freed only once the worker is gone.
+void HoldUnlinked() {
+    const std::string folder = TemporaryFolder();
+    const std::string piece(std::size_t{1} << 20, 'u');
+    for (int i = 0;; ++i) {
+        const std::string name = folder + "/unlinked-" + std::to_string(i);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            return;
+        }
+        ::unlink(name.c_str());
+        for (int mib = 0; mib < 255; ++mib) {  // the bound is 256 MiB: beyond it, a signal
+            if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+                return;
+            }
+        }
+    }
+}
+#endif
+
+// 250 lines of line breaks only, each about as long as a line may be: two million breaks.
+void BreakLines(const std::string& kind) {
+    const std::string breaks = kind == "lf" ? "\n"
+                               : kind == "cr" ? "\r"
+                               : kind == "ls" ? "\xE2\x80\xA8"
+                               : kind == "ps" ? "\xE2\x80\xA9"
+                                              : "\xC2\x85";
+    std::string line;
+    while (line.size() + breaks.size() <= 8000) {
+        line += breaks;
+    }
+    std::string records;
+    for (int i = 0; i < 250; ++i) {
+        records += EncodeRecord({RecordKind::Line, 0, line});
+    }
+    WriteOutput(records);
+}
+
+void Flood(const std::string& kind, const std::string& path) {
     // Written in a few large pieces: the flood is as fast as the window's pipe takes it.
     std::string records;
     if (kind == "flood-diagnostics") {
@@ -123,6 +255,24 @@ void Flood(const std::string& kind) {
     } else if (kind == "flood-orphan") {
         _exit(9);  // its child, started before the worker was confined, holds the output on
 #endif
+    } else if (kind == "flood-files") {
+        MakeFiles();
+    } else if (kind == "flood-memory" || kind == "flood-memory-stopped") {
+        Line("touched " + std::to_string(TouchMemory()) + " MiB");
+        Line("held");
+        Hang();
+    } else if (kind == "flood-mapped") {
+        Line("read " + std::to_string(MapFile(path)) + " MiB");
+        Line("held");
+        Hang();
+#ifndef _WIN32
+    } else if (kind == "flood-unlinked") {
+        HoldUnlinked();
+        Line("held");
+        Hang();
+#endif
+    } else if (kind.rfind("flood-breaks-", 0) == 0) {
+        BreakLines(kind.substr(13));
     } else if (kind == "crash-late") {
         // Long enough for a test to put another file in its place.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -213,7 +363,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     } else if (fault.rfind("fault-flood-", 0) == 0 || fault == "fault-crash-late") {
-        Flood(fault.substr(6));
+        Flood(fault.substr(6), path);
     } else if (fault == "fault-diagnostics") {
         for (const char* text : {"first", "second", "first"}) {
             WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));

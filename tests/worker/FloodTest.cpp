@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "DbFixtures.h"
 #include "Error.h"
@@ -51,7 +53,8 @@ struct Stepped {
     Clock::duration took{};
 };
 
-Stepped StepAsAWindow(const fs::path& file, TestPane& pane) {
+// stopAtHeld: the user's stop once the worker says it holds what it meant to.
+Stepped StepAsAWindow(const fs::path& file, TestPane& pane, bool stopAtHeld = false) {
     Stepped stepped;
     const auto start = Clock::now();
     try {
@@ -63,6 +66,12 @@ Stepped StepAsAWindow(const fs::path& file, TestPane& pane) {
             stepped.step.Lap();
             if (!going) {
                 break;
+            }
+            if (stopAtHeld && !pane.lines.empty() && pane.lines.back() == "held") {
+                stepped.step.Restart();
+                run.Stop();
+                stepped.step.Lap();
+                stopAtHeld = false;
             }
             if (Clock::now() > giveUp) {
                 ADD_FAILURE() << file << ": the report went on past its limits";
@@ -107,6 +116,15 @@ struct FloodCase {
     // What the details or the pane must show, given the outcome.
     std::function<void(const worker_runs::Outcome&)> check = [](const worker_runs::Outcome&) {};
     int timeLimit = 2;  // seconds
+    // What the worker leaves behind: the size of the file it is given, made sparse (its
+    // bounds grow with it); stopped by the user once it holds it; the temporary folder.
+    std::uintmax_t sparseSize = 0;
+    bool stopAtHeld = false;
+    std::string temporaryFolder = {};
+    // For what a killed worker leaves behind: a step that waits on the system taking it down
+    // does no work, so the bound is on the step's wall time (the system took 0.2 s to free a
+    // GiB, 0.8 s for 3 GiB of a tmpfs).
+    bool leftBehind = false;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -170,7 +188,56 @@ std::vector<FloodCase> FloodCases() {
              EXPECT_EQ(o.error->Details().find(std::string(64 * 1024 + 1, 'e')), std::string::npos);
          }},
     };
+    // What a killed worker leaves for the window to put away: its folder full of files; a GiB
+    // of memory, at its time limit or at the user's stop; a mapped sparse 4 GiB file.
+    const auto stopped = [](const std::string& p) { return ReportStoppedMessage(p); };
+    const auto any = [](const worker_runs::Outcome&) {};
+    const auto timeLimit = [](const std::string& p) {
+        return TimeLimitMessage(p, std::chrono::seconds(4));
+    };
+    cases.push_back({"files", timeLimit, any, 4, 0, false, "", true});
+    cases.push_back({"memory", timeLimit, any, 4, std::uintmax_t{1} << 30, false, "", true});
+    cases.push_back({"memory_stopped", stopped, any, 30, std::uintmax_t{1} << 30, true, "", true});
+    cases.push_back({"mapped", stopped, any, 30, std::uintmax_t{4} << 30, true, "", true});
+    // Lines of nothing but line breaks: shown escaped, each on one line of the pane.
+    for (const auto& [kind, escape] :
+         std::vector<std::pair<std::string, std::string>>{{"lf", "\\n"},
+                                                          {"cr", "\\r"},
+                                                          {"ls", "\\xE2\\x80\\xA8"},
+                                                          {"ps", "\\xE2\\x80\\xA9"},
+                                                          {"nel", "\\xC2\\x85"}}) {
+        cases.push_back(
+            {"breaks_" + kind, [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); },
+             [escape](const worker_runs::Outcome& o) {
+                 // The Windows window's lines are in the ANSI code page: there only the two
+                 // control characters break a line.
+#ifdef _WIN32
+                 const std::vector<std::string> breaks = {"\n", "\r"};
+#else
+                 const std::vector<std::string> breaks = {"\n", "\r", "\xC2\x85",
+                                                          "\xE2\x80\xA8", "\xE2\x80\xA9"};
+#endif
+                 ASSERT_EQ(o.lines.size(), 251u);
+                 for (const std::string& line : o.lines) {
+                     for (const std::string& raw : breaks) {
+                         ASSERT_EQ(line.find(raw), std::string::npos) << line.substr(0, 100);
+                     }
+                     ASSERT_LE(line.size(), kMaxLineBytes);
+                 }
+#ifdef _WIN32
+                 if (escape.size() > 2) {
+                     return;
+                 }
+#endif
+                 EXPECT_EQ(o.lines[1].substr(0, 3 * escape.size()), escape + escape + escape);
+                 EXPECT_NE(o.lines[1].find("... (cut: a line of "), std::string::npos);
+             }});
+    }
 #ifndef _WIN32
+    // Files of a tmpfs, written full, kept open and unlinked.
+    if (fs::is_directory("/dev/shm")) {
+        cases.push_back({"unlinked", stopped, any, 30, 0, true, "/dev/shm", true});
+    }
     // The output closed, the worker still running. (Under Wine the closed output stays open
     // for the window until the worker exits: the console host Wine starts beside a worker
     // seems to hold a copy.)
@@ -190,10 +257,18 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     std::replace(name.begin(), name.end(), '_', '-');
     const fs::path file = dir / ("fault-flood-" + name);
     fixtures::WriteBytes(file, "");
+    if (GetParam().sparseSize > 0) {
+        std::error_code error;
+        fs::resize_file(file, GetParam().sparseSize, error);
+        ASSERT_FALSE(error) << error.message();
+    }
     const worker_runs::TimeLimit limit(GetParam().timeLimit);
+    const worker_runs::TemporaryFolder folder(GetParam().temporaryFolder);
     TestPane pane;
-    const Stepped stepped = StepAsAWindow(file, pane);
-    std::cout << "flood " << GetParam().description << ": longest step " << stepped.step.Longest()
+    const Stepped stepped = StepAsAWindow(file, pane, GetParam().stopAtHeld);
+    std::cout << "flood " << GetParam().description << ": "
+              << (pane.lines.size() > 1 ? pane.lines[1].substr(0, 40) + ", " : "")
+              << "longest step " << stepped.step.Longest()
               << ", ended after " << Ms(stepped.took) << " ms, peak memory "
               << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error) << "reported";
@@ -201,6 +276,12 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
         << stepped.outcome.error->Details().substr(0, 500);
     GetParam().check(stepped.outcome);
     EXPECT_EQ(stepped.step.Overrun(), "");  // a step that takes the flood whole or waits
+#ifndef _WIN32  // under Wine a loaded machine's steps take up to 300 ms of their own
+    if (GetParam().leftBehind) {
+        EXPECT_LT(stepped.step.longestWall, std::chrono::milliseconds(100))
+            << "a step waited on what the worker left behind";
+    }
+#endif
     EXPECT_LT(stepped.took, std::chrono::seconds(8));
 #ifndef __SANITIZE_ADDRESS__  // whose quarantine keeps up to 256 MiB of what was freed
     EXPECT_LT(fixtures::PeakMemoryMiB(), 200.0);
@@ -210,6 +291,36 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodTableTest, ::testing::ValuesIn(FloodCases()),
                          [](const auto& info) { return info.param.description; });
+
+// A worker killed at its time limit that the system is still taking down (a GiB to free) when
+// the user stops the report: the box says the time limit, as it did before the stop.
+TEST_F(FloodTest, AStopWhileTheKilledWorkerIsTakenDownKeepsTheTimeLimit) {
+    const fs::path file = dir / "fault-flood-memory";
+    fixtures::WriteBytes(file, "");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+    const worker_runs::TimeLimit limit(2);
+    TestPane pane;
+    std::optional<Error> error;
+    try {
+        ReportRun run(file.string(), pane);
+        const auto past = Clock::now() + std::chrono::milliseconds(2050);
+        bool going = true;
+        while (going && Clock::now() < past) {
+            going = run.Step(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (going && run.Step(0)) {  // the step that kills it
+            run.Stop();
+            while (run.Step(100)) {
+            }
+        }
+        run.Result();
+    } catch (const Error& e) {
+        error = e;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->what(), TimeLimitMessage(file.string(), std::chrono::seconds(2)));
+}
 
 // --- a real file whose verifier says more than the bound ------------------------------------
 

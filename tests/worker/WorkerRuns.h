@@ -89,6 +89,40 @@ class TimeLimit {
     }
 };
 
+// Sets the folder the window makes the workers' temporary folders in for one scope (TMPDIR;
+// empty: as it is). POSIX only: on Windows the user's temporary folder is the system's.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& folder) {
+#ifndef _WIN32
+        if (!folder.empty()) {
+            if (const char* was = std::getenv("TMPDIR")) {
+                was_ = was;
+            }
+            setenv("TMPDIR", folder.c_str(), 1);
+            set_ = true;
+        }
+#else
+        (void)folder;
+#endif
+    }
+    ~TemporaryFolder() {
+#ifndef _WIN32
+        if (set_ && was_) {
+            setenv("TMPDIR", was_->c_str(), 1);
+        } else if (set_) {
+            unsetenv("TMPDIR");
+        }
+#endif
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  private:
+    std::optional<std::string> was_;
+    bool set_ = false;
+};
+
 // What the worker itself said in an error's details, before what the verifier says of the file.
 inline std::string WorkerSaid(const std::string& details) {
     std::string said = details.substr(0, details.find("The library's verifier"));

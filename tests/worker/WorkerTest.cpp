@@ -245,6 +245,25 @@ TEST_F(WorkerTest, StopEndsTheWorkerAndSaysSo) {
     EXPECT_EQ(pane.lines, std::vector<std::string>{"Opened: " + file.string()});
 }
 
+// A path may hold a line break: the report is whole, its first line shows the break escaped,
+// one line in the pane as every other.
+TEST_F(WorkerTest, APathWithLineBreaksIsReportedWholeOnItsOneLine) {
+    const std::pair<std::string, std::string> names[] = {
+        {"two\nlines.db", "two\\nlines.db"},
+        {"cr\rand\xE2\x80\xA8separator.db", "cr\\rand\\xE2\\x80\\xA8separator.db"},
+    };
+    for (const auto& [name, shown] : names) {
+        const fs::path file = dir / name;
+        fixtures::MakeBtree(file, {.keys = 500});
+        const Outcome outcome = RunInWorker(file);
+        ASSERT_FALSE(outcome.error) << outcome.error->what();
+        ASSERT_EQ(outcome.lines.size(), 23u);
+        EXPECT_EQ(outcome.lines[0], "Opened: " + file.parent_path().string() + "/" + shown);
+        EXPECT_EQ(outcome.lines[1], "");
+        EXPECT_EQ(outcome.lines[5], "nkeys        500");
+    }
+}
+
 // The library's own errors come back exactly as they are raised in the caller's process.
 TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
     const fs::path good = dir / "good.db";
