@@ -128,7 +128,7 @@ std::vector<FloodCase> FloodCases() {
         {"memory", timeLimit, 3, 4, std::uintmax_t{1} << 30, false, "", true},
         {"memory_stopped", stopped, 3, 30, std::uintmax_t{1} << 30, true, "", true},
         {"mapped", stopped, 3, 30, std::uintmax_t{4} << 30, true, "", true},
-        {"unlinked", stopped, 2, 30, 0, true, "/dev/shm", true},
+        {"unlinked", stopped, 2, 30, 0, true, "", true},
         // Lines of nothing but line breaks, each shown on one line of the pane.
         {"breaks_lf", endedEarly, 251},
         {"breaks_cr", endedEarly, 251},

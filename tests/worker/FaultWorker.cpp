@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -74,23 +75,30 @@ void CloseOutput() {
 
 // What a worker may leave behind for the window to put away once it is killed.
 
-// As many empty files in its folder as it makes before it is ended.
+// As many empty files as it makes before it is ended: in its folder on Windows; on Linux, where
+// it may make none on a disk, anonymous ones, as many as it may hold open, made again and again.
 void MakeFiles() {
+#ifdef _WIN32
     const std::string folder = TemporaryFolder();
     for (std::uint64_t i = 0;; ++i) {
         const std::string name = folder + "/" + std::to_string(i);
-#ifdef _WIN32
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
         }
-#else
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-#endif
     }
+#else
+    std::vector<int> open;
+    for (;;) {
+        const int fd = memfd_create("files", MFD_CLOEXEC);
+        if (fd >= 0) {
+            open.push_back(fd);
+        } else if (!open.empty()) {
+            ::close(open.front());
+            open.erase(open.begin());
+        }
+    }
+#endif
 }
 
 volatile char* volatile held = nullptr;
@@ -157,19 +165,16 @@ std::uint64_t MapFile(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Files of its folder written up to the bound of a file's size, kept open and unlinked, as
-// many as it may hold open: on a tmpfs, memory that is freed only once the worker is gone.
+// Anonymous files written up to the bound of a file's size and kept open, as many as it may
+// hold open: memory that is freed only once the worker is gone.
 void HoldUnlinked() {
-    const std::string folder = TemporaryFolder();
     const std::string piece(std::size_t{1} << 20, 'u');
-    for (int i = 0;; ++i) {
-        const std::string name = folder + "/unlinked-" + std::to_string(i);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    for (;;) {
+        const int fd = memfd_create("unlinked", MFD_CLOEXEC);
         if (fd < 0) {
             return;
         }
-        ::unlink(name.c_str());
-        for (int mib = 0; mib < 255; ++mib) {  // the bound is 256 MiB: beyond it, a signal
+        for (int mib = 0; mib < 127; ++mib) {  // the bound is 128 MiB: beyond it, a signal
             if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
                 return;
             }

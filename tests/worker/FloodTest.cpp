@@ -234,10 +234,9 @@ std::vector<FloodCase> FloodCases() {
              }});
     }
 #ifndef _WIN32
-    // Files of a tmpfs, written full, kept open and unlinked.
-    if (fs::is_directory("/dev/shm")) {
-        cases.push_back({"unlinked", stopped, any, 30, 0, true, "/dev/shm", true});
-    }
+    // Anonymous files written full and kept open: the memory of a tmpfs, freed only once the
+    // worker is gone.
+    cases.push_back({"unlinked", stopped, any, 30, 0, true, "", true});
     // The output closed, the worker still running. (Under Wine the closed output stays open
     // for the window until the worker exits: the console host Wine starts beside a worker
     // seems to hold a copy.)
