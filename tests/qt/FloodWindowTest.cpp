@@ -152,7 +152,11 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     ModalDriver driver;
     SeenBox seen;
     Clock::time_point boxAt;
-    driver.ReadErrorBox(seen, [&](QMessageBox*) { boxAt = Clock::now(); });
+    int firstShown = -1;  // the pane's first line in view while the box is up
+    driver.ReadErrorBox(seen, [&](QMessageBox*) {
+        boxAt = Clock::now();
+        firstShown = form.ui.Memo->cursorForPosition(QPoint(0, 0)).blockNumber();
+    });
     const auto start = Clock::now();
     LoopClock clock(form);
     form.OpenGivenFiles({file.string()});
@@ -169,6 +173,7 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     if (GetParam().paneLines >= 0) {
         EXPECT_EQ(Pane().size(), GetParam().paneLines);
     }
+    EXPECT_EQ(firstShown, 0) << "the failed report is not shown from its top";
     EXPECT_EQ(held.Overrun(), "") << "the window's events were held";
     EXPECT_LT(boxAt - start, std::chrono::seconds(8));
     EXPECT_LT(peak, 300.0);
