@@ -63,21 +63,46 @@ constexpr ControlLayout Controls[] = {
      25, &WindowFont},
 };
 
-// The pane's two operations for the report: the edit control holds its lines with CR LF. The
-// control is the form's once it has been made.
+// The pane's side of the report: the edit control holds its lines with CR LF. Each insertion
+// costs the control a layout and a scroll of its own (under Wine some 40 ms, however few its
+// lines), so the lines a step of the window's loop takes go in as one, with the control's
+// drawing held meanwhile. The control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
     explicit MemoLines(const HWND& memo) : memo_(memo) {}
-    void Clear() override { SetWindowTextA(memo_, ""); }
+    void Clear() override {
+        pending_.clear();
+        SetWindowTextA(memo_, "");
+    }
     void Add(const std::string& line) override {
+        pending_ += line;
+        pending_ += "\r\n";
+    }
+    // The lines added since the last time go in at the end.
+    void Flush() override {
+        if (pending_.empty()) {
+            return;
+        }
+        SendMessageA(memo_, WM_SETREDRAW, FALSE, 0);
         const int end = GetWindowTextLengthW(memo_);
         SendMessageA(memo_, EM_SETSEL, end, end);
-        SendMessageA(memo_, EM_REPLACESEL, FALSE,
-                     reinterpret_cast<LPARAM>((line + "\r\n").c_str()));
+        SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_.c_str()));
+        SendMessageA(memo_, WM_SETREDRAW, TRUE, 0);
+        // The scroll bars too, which the control leaves alone while its drawing is held.
+        RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+        pending_.clear();
+    }
+    // A report is read from its first line, the caret on it: the insertions leave the pane at
+    // its end.
+    void ShowTop() {
+        Flush();
+        SendMessageA(memo_, EM_SETSEL, 0, 0);
+        SendMessageA(memo_, EM_SCROLLCARET, 0, 0);
     }
 
   private:
     const HWND& memo_;
+    std::string pending_;
 };
 
 // The drop's memory is the system's until released.
@@ -143,6 +168,7 @@ class TForm1::ReportLoop : public ReportWindow {
         if (busy) {
             previous_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
         } else {
+            lines_.ShowTop();  // the report has ended, whole or not
             SetCursor(previous_);
         }
     }
@@ -154,6 +180,7 @@ class TForm1::ReportLoop : public ReportWindow {
     void Run(ReportSession& session) override {
         auto ours = [this](HWND window) { return window == window_ || IsChild(window_, window); };
         do {
+            lines_.Flush();  // what the last step took
             // Woken by the worker's output, by a message other than a key, or by the clock for
             // the keys, the time limit and a worker that ended without a word.
             MsgWaitForMultipleObjectsEx(1, &ready_, kClockMs, QS_ALLINPUT & ~QS_KEY,
