@@ -744,8 +744,7 @@ TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
 }
 
 // --- floods from the test worker: the window's messages go on, the error says why ----------
-// (Not 100,000 lines: Wine's edit control under Xvfb takes about 65 ms per line added, so the
-// bound of lines is reached through the report run under Wine, tests/worker/FloodTest.cpp.)
+// A failed report, too, is shown from its first line, the caret on it.
 
 struct FloodCase {
     std::string description;
@@ -798,6 +797,12 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, GetParam().memoLines);
+    EXPECT_EQ(SendMessageA(form->Memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    DWORD caretStart = 1, caretEnd = 1;
+    SendMessageA(form->Memo, EM_GETSEL, reinterpret_cast<WPARAM>(&caretStart),
+                 reinterpret_cast<LPARAM>(&caretEnd));
+    EXPECT_EQ(caretStart, 0u);
+    EXPECT_EQ(caretEnd, 0u);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
@@ -831,6 +836,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
                   },
                   1},
+        FloodCase{"lines",
+                  [](const std::string& p) {
+                      return WorkerDamagedAnswerMessage(p, "too many lines");
+                  },
+                  kMaxReportLines},
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         FloodCase{"records",
                   [](const std::string& p) {
