@@ -392,12 +392,20 @@ TEST_F(WindowTest, TheLongestReportComesInStepsAndOpensAtItsTop) {
     const std::string path = (dir / "named.db").string();
     fixtures::MakeNamedDatabases(path, databases);
 
+    // Not the file's own limit of 25 s, which a loaded machine's Wine could reach with the
+    // worker alone taking 7 s: the bounds here are the window's.
+    _putenv("QUILLMERE_REPORT_TIME_LIMIT=120");
     held = {};
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
     const auto start = Clock::now();
-    form->OpenFile(path);
+    try {
+        form->OpenFile(path);
+    } catch (const Error& e) {
+        ADD_FAILURE() << e.what();
+    }
     const auto took = Clock::now() - start;
     KillTimer(nullptr, timer);
+    _putenv("QUILLMERE_REPORT_TIME_LIMIT=");
     std::printf("win32 window, 1,001 named databases: shown after %.1f ms, longest step %s\n",
                 std::chrono::duration<double, std::milli>(took).count(), held.Longest().c_str());
 
@@ -426,7 +434,8 @@ TEST_F(WindowTest, TheLongestReportComesInStepsAndOpensAtItsTop) {
     EXPECT_EQ(caretStart, 0u);
     EXPECT_EQ(caretEnd, 0u);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
-    EXPECT_LT(took, std::chrono::seconds(30));
+    // Under 7 s on an idle machine; line by line it ran into its time limit of 25 s.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 // Paths that are no disk file: the report refuses them before the library (which would wait on
@@ -750,6 +759,8 @@ struct FloodCase {
     std::string description;
     std::function<std::string(const std::string& path)> message;
     std::size_t memoLines;
+    int seconds = 8;    // the bound of the error's coming
+    int timeLimit = 2;  // the report's, in seconds
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -758,7 +769,7 @@ void PrintTo(const FloodCase& c, std::ostream* os) {
 class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<FloodCase> {
   protected:
     void SetUp() override {
-        _putenv("QUILLMERE_REPORT_TIME_LIMIT=2");
+        _putenv(("QUILLMERE_REPORT_TIME_LIMIT=" + std::to_string(GetParam().timeLimit)).c_str());
         WindowTest::SetUp();
     }
     void TearDown() override {
@@ -804,7 +815,7 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_EQ(caretStart, 0u);
     EXPECT_EQ(caretEnd, 0u);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
-    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LT(took, std::chrono::seconds(GetParam().seconds));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 
     // The good file with the limit that ships: under Wine the system may still be taking the
@@ -840,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "too many lines");
                   },
-                  kMaxReportLines},
+                  kMaxReportLines, 20, 30},  // the pane's 24,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         FloodCase{"records",
                   [](const std::string& p) {
