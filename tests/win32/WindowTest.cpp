@@ -381,7 +381,10 @@ TEST_F(WindowTest, TabIntoThePaneKeepsItsSelection) {
 // The longest report a sound file gives: 1,001 named databases, the first 1,000 of them
 // reported. Its lines come in a step at a time; the window's messages go on meanwhile, and the
 // report shows at once, read from its first line.
-TEST_F(WindowTest, TheLongestReportComesInStepsAndOpensAtItsTop) {
+// A test of its own (under Wine its fixture alone takes 20 s to a minute).
+class LongReportTest : public WindowTest {};
+
+TEST_F(LongReportTest, TheLongestReportComesInStepsAndOpensAtItsTop) {
     fixtures::TempDir dir;
     std::vector<fixtures::NamedDatabase> databases;
     for (int i = 0; i <= 1000; ++i) {
