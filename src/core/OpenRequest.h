@@ -8,3 +8,10 @@
 std::string SeveralFilesGivenMessage(std::size_t count);
 std::string SeveralFilesDroppedMessage(std::size_t count);
 std::string NotAFileDroppedMessage();
+
+// What a window says of an argument that begins with "-" and is none of its options: the
+// argument as given, and that "--" before it passes it as a file's name.
+std::string UnknownOptionMessage(const std::string& argument);
+
+// What the help says of "--".
+std::string EndOfOptionsHelp();

@@ -6,10 +6,13 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Confinement.h"
 #include "Error.h"
 #include "ErrorBox.h"
+#include "OpenRequest.h"
 
 namespace {
 
@@ -60,9 +63,23 @@ void DescribeCommandLine(QCommandLineParser& parser) {
     parser.setApplicationDescription("Shows the B-tree statistics of a Berkeley DB database file.");
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addPositionalArgument("--", QString::fromStdString(EndOfOptionsHelp()), "[--]");
     parser.addPositionalArgument("file", "The database file to report on at start.", "[file]");
     // "-x.db" is one unknown option, not four; "--" ends the options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+// Where among the arguments is the unknown option that the parse names without its dashes and
+// any value; 0 if none.
+int GivenOption(const QStringList& arguments, const QString& name) {
+    for (int i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const QString& argument = arguments[i];
+        const int dashes = argument.startsWith("--") ? 2 : 1;
+        if (argument.startsWith('-') && argument.mid(dashes).section('=', 0, 0) == name) {
+            return i;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -90,7 +107,18 @@ std::vector<std::string> TApplication::ParseCommandLine(int argc, char** argv) {
     }
     QCommandLineParser parser;
     DescribeCommandLine(parser);
-    parser.process(arguments);  // the options, and their messages, decoded for display
+    // An unknown option is named as given, with how a file of that name is given; the parse's
+    // other answers are the toolkit's. The options, and their messages, decoded for display.
+    if (!parser.parse(arguments) && !parser.unknownOptionNames().isEmpty()) {
+        if (const int at = GivenOption(arguments, parser.unknownOptionNames().first()); at > 0) {
+            const std::string message =
+                QCoreApplication::applicationName().toLocal8Bit().toStdString() + ": " +
+                ErrorBoxText(UnknownOptionMessage(argv[at])) + "\n";
+            std::fputs(message.c_str(), stderr);
+            std::exit(EXIT_FAILURE);
+        }
+    }
+    parser.process(arguments);
     // The parser's own rule for what is a file, over the bytes: "--" ends the options, "-" alone
     // is a file, any other word beginning with "-" an option (which the parse has answered).
     std::vector<std::string> files;

@@ -30,7 +30,7 @@ class TApplication : public QApplication {
 
     // The files named in the arguments (argv once Qt has taken its own options), each as the
     // bytes given: a file's name is bytes, which the toolkit's decoding would change where they
-    // are not UTF-8. An unknown option is answered on the terminal and ends the process.
+    // are not UTF-8. An unknown option is answered on the terminal, as given, and ends the process.
     static std::vector<std::string> ParseCommandLine(int argc, char** argv);
 
   private:

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -31,6 +32,13 @@ class MemoLines : public TextLines {
     void Add(const std::string& line) override {
         ui_.Memo->appendPlainText(
             QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+    }
+    // A report is read from its first line, the caret on it: the pane follows the lines to its
+    // end as they come.
+    void ShowTop() {
+        ui_.Memo->moveCursor(QTextCursor::Start);
+        ui_.Memo->verticalScrollBar()->setValue(0);
+        ui_.Memo->horizontalScrollBar()->setValue(0);
     }
 
   private:
@@ -82,6 +90,7 @@ class TForm1::ReportLoop : public ReportWindow {
         if (busy) {
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         } else {
+            lines_.ShowTop();  // the report has ended, whole or not
             QGuiApplication::restoreOverrideCursor();
         }
     }

@@ -9,6 +9,7 @@
 
 #include "AnsiPath.h"
 #include "Error.h"
+#include "OpenRequest.h"
 
 #ifndef QUILLMERE_VERSION
 #define QUILLMERE_VERSION "0"
@@ -35,9 +36,7 @@ CommandLine Parse(const std::vector<std::string>& arguments, const std::vector<b
         } else if (options && argument.size() > 1 && argument[0] == '-') {
             return {.action = CommandLine::Action::Refuse,
                     .files = {},
-                    .message = "Unknown option '" + argument +
-                               "'\r\nUse --help for the options, -- before a file name that "
-                               "begins with \"-\""};
+                    .message = UnknownOptionMessage(argument)};
         } else {
             line.files.push_back(argument);
             places.push_back(place);
@@ -95,7 +94,9 @@ std::string UsageText(const std::string& executableName) {
            "Options:\r\n"
            "  -?, -h, --help\tDisplays help on command-line options.\r\n"
            "  --version\tDisplays version information.\r\n"
-           "  --\t\tEnds the options; a file name that follows may begin with \"-\".\r\n"
+           "  --\t\t" +
+           EndOfOptionsHelp() +
+           "\r\n"
            "\r\n"
            "Arguments:\r\n"
            "  file\t\tThe database file to report on, as if chosen with \"Open BerkeleyDB\".";

@@ -63,21 +63,72 @@ constexpr ControlLayout Controls[] = {
      25, &WindowFont},
 };
 
-// The pane's two operations for the report: the edit control holds its lines with CR LF. The
+// The pane's side of the report: the edit control holds its lines with CR LF. Each insertion
+// costs the control a layout and a scroll of its own (under Wine some 40 ms, however few its
+// lines), and each line a layout: the lines wait here and go in as one insertion a turn of the
+// window's loop, at most kTurnLines of them, with the control's drawing held meanwhile. The
 // control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
     explicit MemoLines(const HWND& memo) : memo_(memo) {}
-    void Clear() override { SetWindowTextA(memo_, ""); }
+    void Clear() override {
+        waiting_.clear();
+        from_ = 0;
+        SetWindowTextA(memo_, "");
+    }
     void Add(const std::string& line) override {
-        const int end = GetWindowTextLengthW(memo_);
-        SendMessageA(memo_, EM_SETSEL, end, end);
-        SendMessageA(memo_, EM_REPLACESEL, FALSE,
-                     reinterpret_cast<LPARAM>((line + "\r\n").c_str()));
+        waiting_ += line;
+        waiting_ += "\r\n";
+    }
+    // All the lines added go in now.
+    void Flush() override { Insert(waiting_.size()); }
+
+    bool Waiting() const { return from_ < waiting_.size(); }
+
+    // One turn's insertion: the next lines, at most kTurnLines of them.
+    void Turn() {
+        std::size_t end = from_;
+        for (std::size_t lines = 0; lines < kTurnLines && end < waiting_.size(); ++lines) {
+            end = waiting_.find('\n', end) + 1;  // every line ends with CR LF
+        }
+        Insert(end);
+    }
+
+    // A report is read from its first line, the caret on it: the insertions leave the pane at
+    // its end.
+    void ShowTop() {
+        Flush();
+        SendMessageA(memo_, EM_SETSEL, 0, 0);
+        SendMessageA(memo_, EM_SCROLLCARET, 0, 0);
     }
 
   private:
+    // Lines of one insertion: under Wine some 25 ms of layout beside the insertion's own 40 ms.
+    static constexpr std::size_t kTurnLines = 1024;
+
+    // The waiting lines up to end go in at the end of the pane.
+    void Insert(std::size_t end) {
+        if (end <= from_) {
+            return;
+        }
+        const std::string lines = waiting_.substr(from_, end - from_);
+        SendMessageA(memo_, WM_SETREDRAW, FALSE, 0);
+        const int length = GetWindowTextLengthW(memo_);
+        SendMessageA(memo_, EM_SETSEL, length, length);
+        SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
+        SendMessageA(memo_, WM_SETREDRAW, TRUE, 0);
+        // The scroll bars too, which the control does not draw while its drawing is held.
+        RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+        from_ = end;
+        if (from_ == waiting_.size()) {
+            waiting_.clear();
+            from_ = 0;
+        }
+    }
+
     const HWND& memo_;
+    std::string waiting_;  // the lines from from_ on are not in the pane yet
+    std::size_t from_ = 0;
 };
 
 // The drop's memory is the system's until released.
@@ -143,6 +194,7 @@ class TForm1::ReportLoop : public ReportWindow {
         if (busy) {
             previous_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
         } else {
+            lines_.ShowTop();  // the report has ended, whole or not
             SetCursor(previous_);
         }
     }
@@ -153,11 +205,19 @@ class TForm1::ReportLoop : public ReportWindow {
 
     void Run(ReportSession& session) override {
         auto ours = [this](HWND window) { return window == window_ || IsChild(window_, window); };
+        // The loop turns on while lines wait for the pane, also once the report has ended.
+        bool reporting = true;
+        auto going = [&] {
+            reporting = reporting && session.Wake();
+            return reporting || lines_.Waiting();
+        };
         do {
+            lines_.Turn();
             // Woken by the worker's output, by a message other than a key, or by the clock for
-            // the keys, the time limit and a worker that ended without a word.
-            MsgWaitForMultipleObjectsEx(1, &ready_, kClockMs, QS_ALLINPUT & ~QS_KEY,
-                                        MWMO_INPUTAVAILABLE);
+            // the keys, the time limit and a worker that ended without a word; at once while
+            // lines wait.
+            MsgWaitForMultipleObjectsEx(1, &ready_, lines_.Waiting() ? 0 : kClockMs,
+                                        QS_ALLINPUT & ~QS_KEY, MWMO_INPUTAVAILABLE);
             MSG message;
             if (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE)) {
                 const UINT kind = message.message;
@@ -188,7 +248,7 @@ class TForm1::ReportLoop : public ReportWindow {
                     return;
                 }
             }
-        } while (session.Wake());
+        } while (going());
     }
 
   private:

@@ -123,7 +123,7 @@ version_text=$(/usr/bin/quillmere --version) || fail "--version: exit code $?"
 [ "$(head -1 <<<"$version_text")" = "quillmere $version" ] || fail "--version: $version_text"
 grep -q "^The report program runs with " <<<"$version_text" || fail "--version names no confinement"
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillmere --help) || fail "--help: exit code $?"
-grep -qx 'Usage: /usr/bin/quillmere \[options\] \[file\]' <<<"$help" || fail "--help: $help"
+grep -qx 'Usage: /usr/bin/quillmere \[options\] \[--\] \[file\]' <<<"$help" || fail "--help: $help"
 man -w quillmere >/dev/null || fail "man quillmere finds no page"
 desktop-file-validate /usr/share/applications/quillmere.desktop || fail "installed desktop entry"
 

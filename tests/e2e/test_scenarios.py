@@ -416,7 +416,15 @@ class TestNamed:
             raise Failure(f"reference report: {report}")
         viewer.start()
         viewer.focus_main()
-        open_and_report(viewer, path, report, "the file of named databases")
+        # Longer than the pane: it opens at its first line, the caret on it.
+        viewer.keys("Tab")
+        viewer.open_file(path)
+        viewer.wait_for_report()
+        viewer.keys("shift+Tab")
+        first = viewer.copy("shift+End", "ctrl+c")
+        if first != lines[0]:
+            raise Failure(f"the report opens at '{first}', not at its first line")
+        viewer.expect_report(report, "the file of named databases")
         open_and_report(viewer, files.sample, files.expected,
                         "a file without named databases after it")
         exit_with_keys(viewer, "Tab", "Tab", "Return")

@@ -204,7 +204,11 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     ModalDriver driver;
     SeenBox seen;
     Clock::time_point boxAt;
-    driver.ReadErrorBox(seen, [&](QMessageBox*) { boxAt = Clock::now(); });
+    int firstShown = -1;  // the pane's first line in view while the box is up
+    driver.ReadErrorBox(seen, [&](QMessageBox*) {
+        boxAt = Clock::now();
+        firstShown = form.ui.Memo->cursorForPosition(QPoint(0, 0)).blockNumber();
+    });
     const auto start = Clock::now();
     LoopClock clock(form);
     form.OpenGivenFiles({file.string()});
@@ -233,6 +237,7 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     }
     // Each line on one line of the pane: its blocks are the lines the pane was given.
     EXPECT_EQ(form.ui.Memo->document()->blockCount(), pane.size());
+    EXPECT_EQ(firstShown, 0) << "the failed report is not shown from its top";
     EXPECT_EQ(held.Overrun(), "") << "the window's events were held";
     if (GetParam().leftBehind) {
         EXPECT_LT(held.longestWall, std::chrono::milliseconds(100))

@@ -225,6 +225,33 @@ INSTANTIATE_TEST_SUITE_P(Dirs, WindowReportTest,
                                            ReportDir{"non_ascii_dir", kNonAsciiDir}),
                          [](const auto& info) { return info.param.name; });
 
+// A report longer than the pane is read from its first line, the caret on it.
+TEST_F(WindowTest, ALongReportOpensAtItsTop) {
+    const auto file = dir / "named.db";
+    fixtures::MakeNamedDatabases(file, {{"one", DB_BTREE, {.keys = 5}},
+                                        {"two", DB_BTREE, {.keys = 6}},
+                                        {"three", DB_BTREE, {.keys = 7}}});
+    // The view first scrolled away, as by a reader of the report before.
+    form.ui.Memo->setPlainText(QString("a longer line than the pane is wide ").repeated(5) +
+                               QString("\nline").repeated(100));
+    form.ui.Memo->moveCursor(QTextCursor::End);
+    form.ui.Memo->horizontalScrollBar()->setValue(form.ui.Memo->horizontalScrollBar()->maximum());
+    SeenBox seen = OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+
+    const QStringList lines = PaneLines(form);
+    ASSERT_EQ(lines.size(), 95);
+    EXPECT_EQ(lines[24], "Database: one");
+    EXPECT_EQ(lines[94].left(13), "over_pgfree  ");
+    const QScrollBar* vertical = form.ui.Memo->verticalScrollBar();
+    EXPECT_GT(vertical->maximum(), 0) << "the report fits the pane";
+    EXPECT_EQ(vertical->value(), 0);
+    EXPECT_EQ(form.ui.Memo->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(form.ui.Memo->cursorForPosition(QPoint(0, 0)).blockNumber(), 0);
+    EXPECT_EQ(form.ui.Memo->textCursor().position(), 0);
+    EXPECT_FALSE(form.ui.Memo->textCursor().hasSelection());
+}
+
 TEST_F(WindowTest, TypedNameOfAMissingFileIsReturnedAbsoluteAndNotCreated) {
     const auto good = dir / "good.db";
     fixtures::MakeBtree(good, {.keys = 3});

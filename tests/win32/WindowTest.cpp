@@ -292,7 +292,13 @@ TEST_F(WindowTest, CtrlASelectsTheWholePaneAndCtrlCCopiesIt) {
     EXPECT_EQ(copied, "first\r\nsecond");
 }
 
-// Records the cursor each time the report writes a line to the pane.
+// Laps of the window's loop, timed by the system's timer, which only the loop's dispatch runs.
+fixtures::HeldClock held;
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    held.Lap();
+}
+
+// Records the cursor each time the report writes lines to the pane.
 LRESULT CALLBACK RecordCursor(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                               DWORD_PTR seen) {
     if (message == EM_REPLACESEL) {
@@ -301,7 +307,7 @@ LRESULT CALLBACK RecordCursor(HWND window, UINT message, WPARAM wParam, LPARAM l
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-TEST_F(WindowTest, AReportFillsThePaneLineByLineUnderTheBusyCursor) {
+TEST_F(WindowTest, AReportFillsThePaneInStepsUnderTheBusyCursor) {
     fixtures::TempDir dir;
     fixtures::MakeBtree(dir / "sample.db", {.keys = 300});
     const std::string path = (dir / "sample.db").string();
@@ -330,7 +336,9 @@ TEST_F(WindowTest, AReportFillsThePaneLineByLineUnderTheBusyCursor) {
     EXPECT_EQ(lines[22].substr(0, 11), "over_pgfree");
     EXPECT_EQ(form->dlgOpen1.FileName(), path);
 
-    ASSERT_EQ(seen.size(), 46u);
+    // At least one insertion a run, at most one a line.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LE(seen.size(), 46u);
     for (HCURSOR cursor : seen) {
         EXPECT_EQ(cursor, LoadCursorA(nullptr, IDC_WAIT));
     }
@@ -368,6 +376,69 @@ TEST_F(WindowTest, TabIntoThePaneKeepsItsSelection) {
         EXPECT_EQ(start, 3u);
         EXPECT_EQ(end, 3u);
     }
+}
+
+// The longest report a sound file gives: 1,001 named databases, the first 1,000 of them
+// reported. Its lines come in a step at a time; the window's messages go on meanwhile, and the
+// report shows at once, read from its first line.
+// A test of its own (under Wine its fixture alone takes 20 s to a minute).
+class LongReportTest : public WindowTest {};
+
+TEST_F(LongReportTest, TheLongestReportComesInStepsAndOpensAtItsTop) {
+    fixtures::TempDir dir;
+    std::vector<fixtures::NamedDatabase> databases;
+    for (int i = 0; i <= 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "db%04d", i);
+        databases.push_back({name, DB_BTREE, {.keys = 1}});
+    }
+    const std::string path = (dir / "named.db").string();
+    fixtures::MakeNamedDatabases(path, databases);
+
+    // Not the file's own limit of 25 s, which a loaded machine's Wine could reach with the
+    // worker alone taking 7 s: the bounds here are the window's.
+    _putenv("QUILLMERE_REPORT_TIME_LIMIT=120");
+    held = {};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
+    const auto start = Clock::now();
+    try {
+        form->OpenFile(path);
+    } catch (const Error& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const auto took = Clock::now() - start;
+    KillTimer(nullptr, timer);
+    _putenv("QUILLMERE_REPORT_TIME_LIMIT=");
+    std::printf("win32 window, 1,001 named databases: shown after %.1f ms, longest step %s\n",
+                std::chrono::duration<double, std::milli>(took).count(), held.Longest().c_str());
+
+    const std::string text = Text(form->Memo);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF: " << text.substr(at, 80);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 24024u);
+    EXPECT_EQ(lines[0], "Opened: " + path);
+    EXPECT_EQ(lines[2], "magic        340322");
+    EXPECT_EQ(lines[23], "");
+    EXPECT_EQ(lines[24], "Database: db0000");
+    EXPECT_EQ(lines[29], "nkeys        1");
+    EXPECT_EQ(lines[24 + 999 * 24], "Database: db0999");
+    EXPECT_EQ(lines[24023],
+              "The file holds 1 more named database; the report shows the first 1000.");
+    EXPECT_EQ(SendMessageA(form->Memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_EQ(GetScrollPos(form->Memo, SB_HORZ), 0);
+    DWORD caretStart = 1, caretEnd = 1;
+    SendMessageA(form->Memo, EM_GETSEL, reinterpret_cast<WPARAM>(&caretStart),
+                 reinterpret_cast<LPARAM>(&caretEnd));
+    EXPECT_EQ(caretStart, 0u);
+    EXPECT_EQ(caretEnd, 0u);
+    EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
+    // Under 7 s on an idle machine; line by line it ran into its time limit of 25 s.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 // Paths that are no disk file: the report refuses them before the library (which would wait on
@@ -587,6 +658,19 @@ TEST_P(CommandLineTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(CommandLineCases()),
                          [](const auto& info) { return std::string(info.param.description); });
 
+TEST(CommandLineTextTest, AnUnknownOptionIsNamedAsGivenAndTheHelpTellsOfDashDash) {
+    for (const std::string option : {"-dash.db", "--no-such-option=1", "-?x"}) {
+        EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"a.db", option}).message,
+                  "Unknown option '" + option +
+                      "'\nPut -- before it to pass it as a file name; --help lists the options");
+    }
+    const std::string usage = UsageText("Quillmere.exe");
+    EXPECT_NE(usage.find("\r\n  --\t\tEnds the options; a file name that follows may begin with "
+                         "\"-\".\r\n"),
+              std::string::npos)
+        << usage;
+}
+
 // The command line as the system holds it: a file's name reaches the library as the same file,
 // never as the near letters the system's 8-bit conversion puts ("\uff41\uff42.db" would become
 // "ab.db", another file); where the code page lacks a letter, by the file's short name; where
@@ -672,13 +756,7 @@ TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
 }
 
 // --- floods from the test worker: the window's messages go on, the error says why ----------
-// (Not 100,000 lines: Wine's edit control under Xvfb takes about 65 ms per line added, so the
-// bound of lines is reached through the report run under Wine, tests/worker/FloodTest.cpp.)
-
-fixtures::HeldClock held;
-void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    held.Lap();
-}
+// A failed report, too, is shown from its first line, the caret on it.
 
 struct FloodCase {
     std::string description;
@@ -688,6 +766,8 @@ struct FloodCase {
     // bounds grow with it). (Under Wine a loaded machine's turns of the loop take up to 300 ms
     // of their own: the rows hold to the bound of the others; the Linux rows bound the wait.)
     std::uintmax_t sparseSize = 0;
+    int seconds = 8;    // the bound of the error's coming
+    int timeLimit = 2;  // the report's, in seconds
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -696,7 +776,7 @@ void PrintTo(const FloodCase& c, std::ostream* os) {
 class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<FloodCase> {
   protected:
     void SetUp() override {
-        _putenv("QUILLMERE_REPORT_TIME_LIMIT=2");
+        _putenv(("QUILLMERE_REPORT_TIME_LIMIT=" + std::to_string(GetParam().timeLimit)).c_str());
         WindowTest::SetUp();
     }
     void TearDown() override {
@@ -738,8 +818,14 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, GetParam().memoLines);
+    EXPECT_EQ(SendMessageA(form->Memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    DWORD caretStart = 1, caretEnd = 1;
+    SendMessageA(form->Memo, EM_GETSEL, reinterpret_cast<WPARAM>(&caretStart),
+                 reinterpret_cast<LPARAM>(&caretEnd));
+    EXPECT_EQ(caretStart, 0u);
+    EXPECT_EQ(caretEnd, 0u);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
-    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LT(took, std::chrono::seconds(GetParam().seconds));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 
     // The good file with the limit that ships: under Wine the system may still be taking the
@@ -771,6 +857,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
                   },
                   1},
+        FloodCase{"lines",
+                  [](const std::string& p) {
+                      return WorkerDamagedAnswerMessage(p, "too many lines");
+                  },
+                  kMaxReportLines, 0, 20, 30},  // the pane's 24,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         FloodCase{"records",
                   [](const std::string& p) {
