@@ -3,11 +3,13 @@
 // (FuzzWorkerProcess.cpp) over the real core sources.
 //
 // The input: four bytes of header, then the workers' scripts, the first right after the
-// header, each further one after a 'w'. Header: the file (0, 3: a small file; 1: an empty
-// one; 2: a sparse one of 101 MiB, past the verifier's bound), the clock's tick at each
-// reading in units of 4 us, how the report is stepped (low two bits: 0 Step(-1) as a report
-// without a window, 1 Step(0) as a window, then its loop's wait of 1 + the upper bits ms,
-// 2 Step(4 * the upper bits ms)), and the step before which the user stops it (0: never).
+// header, each further one after a 'w'. Header: the file (low two bits 0, 3: a small file;
+// 1: an empty one; 2: a sparse one of 101 MiB, past the verifier's bound) with bit 2 for long
+// streams (see kLongStreams), the clock's tick at each
+// reading in units of 4 us, how the report is stepped (low two bits: 0 and 3 Step(-1) as a
+// report without a window, 1 Step(0) as a window, then its loop's wait of 1 + the upper bits
+// ms, 2 Step(1 + 4 * the upper bits ms)), and the step before which the user stops it (0:
+// never).
 //
 // A script is opcodes, each with its operands (integers least significant byte first):
 //   t u16      its time moves on this many ms      T u8    ... this many seconds
@@ -52,9 +54,18 @@ using fuzz::Fail;
 using fuzz::kMs;
 using fuzz::Nanos;
 
-// Bytes one worker may produce, past the largest bound the report has (its library lines).
-constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{96} << 20;
-constexpr std::size_t kMaxNumberedBytes = std::size_t{16} << 20;
+// What one worker may send, so that every input runs in well under a second. Long: its bytes
+// past the largest bound the report has (the library's lines, 64 MiB, which records of a MiB
+// reach), its records past the most lines told apart, and raw bytes past the report's text
+// (8 MiB) and what is drained after an exit. Otherwise past a record's longest text (1 MiB)
+// and the diagnostics kept: most inputs run in milliseconds, and a long one costs up to half
+// a second.
+struct StreamBounds {
+    std::uint64_t bytes, records, rawBytes;
+};
+constexpr StreamBounds kLongStreams{std::uint64_t{66} << 20, 110000, std::uint64_t{9} << 20};
+constexpr StreamBounds kShortStreams{std::uint64_t{5} << 19, 3000, std::uint64_t{5} << 19};
+constexpr std::size_t kMaxNumberedBytes = std::size_t{4} << 20;
 
 class Input {
   public:
@@ -105,11 +116,11 @@ Record ReadRecord(Input& in) {
     return record;
 }
 
-fuzz::Script ReadScript(Input& in) {
+fuzz::Script ReadScript(Input& in, const StreamBounds& bounds) {
     fuzz::Script script;
     Nanos time = 0;
     bool never = false;
-    std::uint64_t outBytes = 0, errorBytes = 0;
+    std::uint64_t outBytes = 0, rawBytes = 0, errorBytes = 0, records = 0;
     std::uint64_t repeat = 1;
     bool numbered = false;
     while (!in.Empty()) {
@@ -130,6 +141,8 @@ fuzz::Script ReadScript(Input& in) {
                 std::string bytes;
                 if (op == 'r') {
                     const Record record = ReadRecord(in);
+                    repeat = std::min(repeat, bounds.records - std::min(bounds.records, records));
+                    records += repeat;
                     if (numbered) {
                         for (std::uint64_t i = 0; i < repeat && bytes.size() < kMaxNumberedBytes; ++i) {
                             Record line = record;
@@ -143,10 +156,14 @@ fuzz::Script ReadScript(Input& in) {
                 } else {
                     bytes = in.Bytes(in.Integer(2));
                 }
-                std::uint64_t& total = op == 'e' ? errorBytes : outBytes;
-                if (!bytes.empty() && total < kMaxStreamBytes) {
-                    repeat = std::min<std::uint64_t>(repeat, (kMaxStreamBytes - total) / bytes.size() + 1);
+                std::uint64_t& total = op == 'e' ? errorBytes : op == 'o' ? rawBytes : outBytes;
+                const std::uint64_t bound = op == 'r' ? bounds.bytes : bounds.rawBytes;
+                if (!bytes.empty() && repeat > 0 && total < bound && outBytes < bounds.bytes) {
+                    repeat = std::min<std::uint64_t>(repeat, (bound - total) / bytes.size() + 1);
                     total += repeat * bytes.size();
+                    if (op == 'o') {
+                        outBytes += repeat * bytes.size();
+                    }
                     (op == 'e' ? script.error : script.output).push_back({time, std::move(bytes), repeat});
                 }
                 repeat = 1;
@@ -289,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Stage& stage = fuzz::TheStage();
     stage = {};
     while (!in.Empty()) {
-        stage.scripts.push_back(ReadScript(in));
+        stage.scripts.push_back(ReadScript(in, (file & 4) != 0 ? kLongStreams : kShortStreams));
     }
     const std::filesystem::path path =
         (file & 3) == 1 ? files->empty : (file & 3) == 2 ? files->sparse : files->small;
@@ -319,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run) {
         const int mode = stepping & 3;
         const int upper = stepping >> 2;
-        const int wait = mode == 0 ? -1 : mode == 1 ? 0 : 4 * upper;
+        const int wait = mode == 1 ? 0 : mode == 2 ? 1 + 4 * upper : -1;
         // Its own limit, then the verifier's wait after the failure, and the steps' own times.
         const Nanos bound = start + std::chrono::nanoseconds(run->TimeLimit()).count() +
                             std::chrono::nanoseconds(kVerifyWait).count() + 2000 * kMs;
@@ -340,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!more) {
                 break;
             }
-            if (fuzz::Now() > bound) {
+            if (fuzz::Now() > bound || steps > 10000000) {
                 Fail("the report outlived its time limit and the verifier's wait");
             }
             if (mode == 1) {

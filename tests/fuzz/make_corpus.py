@@ -16,6 +16,9 @@ def u16(v): return struct.pack("<H", v)
 def u32(v): return struct.pack("<I", v & 0xFFFFFFFF)
 
 
+LONG = 4  # the header's file byte: long streams
+
+
 def header(file=0, tick=0, stepping=0, stop=0):
     return bytes([file, tick, stepping, stop])
 
@@ -79,12 +82,12 @@ SEEDS = {
     "unknown_kind": header() + out(b"Z"),
     "text_too_long": header() + out(b"L" + u32((1 << 20) + 1)),
     "line_too_long": header() + line(b"", 8193),
-    "too_many_lines": header() + times(24025) + line(b"Pages        1"),
-    "too_much_text": header() + times(1100) + line(b"", 8000),
+    "too_many_lines": header(LONG) + times(24025) + line(b"Pages        1"),
+    "too_much_text": header(LONG) + times(1100) + line(b"", 8000),
     "failure_text_long": header() + failed(EINVAL, b"", 1 << 20) + NEXT + kind(5),
-    "diagnostic_stream": header() + times(65) + diag(b"", 1 << 20) + FINISHED,
+    "diagnostic_stream": header(LONG) + times(65) + diag(b"", 1 << 20) + FINISHED,
     "diagnostics_distinct": header() + numbered(1001) + diag(b"page ") + failed(DB_VERIFY_BAD),
-    "diagnostics_counted": header() + numbered(100001) + diag(b"p") + failed(EINVAL) + NEXT +
+    "diagnostics_counted": header(LONG) + numbered(100001) + diag(b"p") + failed(EINVAL) + NEXT +
         numbered(2000) + diag(b"v", 2048) + failed(DB_VERIFY_BAD, b"", 200000),
     "too_many_layers": header() + numbered(33) + layer(b"layer ") + FINISHED,
     "layer_name_long": header() + layer(b"", 257) + FINISHED,
