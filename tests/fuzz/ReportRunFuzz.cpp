@@ -6,10 +6,9 @@
 // header, each further one after a 'w'. Header: the file (low two bits 0, 3: a small file;
 // 1: an empty one; 2: a sparse one of 101 MiB, past the verifier's bound) with bit 2 for long
 // streams (see kLongStreams), the clock's tick at each
-// reading in units of 4 us, how the report is stepped (low two bits: 0 and 3 Step(-1) as a
-// report without a window, 1 Step(0) as a window, then its loop's wait of 1 + the upper bits
-// ms, 2 Step(1 + 4 * the upper bits ms)), and the step before which the user stops it (0:
-// never).
+// reading in units of 4 us, how the report is stepped (low two bits: 0 Step(-1), 1 Step(0) as
+// a window, then its loop's wait of 1 + the upper bits ms, 2 Step(1 + 4 * the upper bits ms),
+// 3 ReportInWorker), and the step before which the user stops it (0: never).
 //
 // A script is opcodes, each with its operands (integers least significant byte first):
 //   t u16      its time moves on this many ms      T u8    ... this many seconds
@@ -327,14 +326,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Nanos start = fuzz::Now();
     BoundPane pane;
     std::optional<ReportRun> run;
+    const int mode = stepping & 3;
     try {
-        run.emplace(path.string(), pane);
+        if (mode == 3) {
+            ReportInWorker(path.string(), pane);
+        } else {
+            run.emplace(path.string(), pane);
+        }
     } catch (const Error& e) {
         CheckBox(e);
     }
     bool stopped = false;
     if (run) {
-        const int mode = stepping & 3;
         const int upper = stepping >> 2;
         const int wait = mode == 1 ? 0 : mode == 2 ? 1 + 4 * upper : -1;
         // Its own limit, then the verifier's wait after the failure, and the steps' own times.
@@ -350,6 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             const Nanos before = fuzz::Now();
+            static_cast<void>(run->WaitHandle());  // what a window watches
             const bool more = run->Step(wait);
             if (wait == 0 && fuzz::Now() - before > 50 * kMs) {
                 Fail("a window's step took " + std::to_string((fuzz::Now() - before) / kMs) + " ms");

@@ -87,13 +87,22 @@ SEEDS = {
     "failure_text_long": header() + failed(EINVAL, b"", 1 << 20) + NEXT + kind(5),
     "diagnostic_stream": header(LONG) + times(65) + diag(b"", 1 << 20) + FINISHED,
     "diagnostics_distinct": header() + numbered(1001) + diag(b"page ") + failed(DB_VERIFY_BAD),
-    "diagnostics_counted": header(LONG) + numbered(100001) + diag(b"p") + failed(EINVAL) + NEXT +
+    "diagnostics_counted": header(LONG) + numbered(101001) + diag(b"p") + failed(EINVAL) + NEXT +
         numbered(2000) + diag(b"v", 2048) + failed(DB_VERIFY_BAD, b"", 200000),
     "too_many_layers": header() + numbered(33) + layer(b"layer ") + FINISHED,
     "layer_name_long": header() + layer(b"", 257) + FINISHED,
     "verifier_flood": header() + line(b"Opened: x") + exit_(SIGSEGV, 1) + NEXT +
         numbered(5000) + diag(b"page ") + NEVER,
     "record_out_of_place": header() + kind(1) + FINISHED,
+    # The report run to its end as without a window, its workers waited for over the grace.
+    "in_worker_held_on": header(stepping=3) + failed(EINVAL) + NEXT + kind(0, 0, 0, BTREE_MAGIC) +
+        NEXT + diag(b"page 2") + CLOSE + NEVER,
+    "verify_stopped": header(stepping=1, stop=4) + line(b"Opened: x") + failed(DB_NOTFOUND) + NEXT +
+        ms(500) + diag(b"page 9") + ms(500) + FINISHED,
+    "verify_ended_early": header() + line(b"Opened: x") + exit_(SIGSEGV, 1) + NEXT + exit_(2),
+    "verify_failed_silent": header() + line(b"Opened: x") + failed(DB_NOTFOUND) + NEXT +
+        failed(DB_VERIFY_BAD, b"the verifier's own words"),
+    "box_cut_in_character": header() + failed(EINVAL, b"x" * 2046 + "é€".encode()),
 }
 
 
