@@ -5,10 +5,15 @@
 // The input: four bytes of header, then the workers' scripts, the first right after the
 // header, each further one after a 'w'. Header: the file (low two bits 0, 3: a small file;
 // 1: an empty one; 2: a sparse one of 101 MiB, past the verifier's bound) with bit 2 for long
-// streams (see kLongStreams), the clock's tick at each
-// reading in units of 4 us, how the report is stepped (low two bits: 0 Step(-1), 1 Step(0) as
-// a window, then its loop's wait of 1 + the upper bits ms, 2 Step(1 + 4 * the upper bits ms),
-// 3 ReportInWorker), and the step before which the user stops it (0: never).
+// streams (see kLongStreams); the clock's tick at each reading in units of 4 us; how the
+// report is stepped (low two bits: 0 Step(-1), 1 Step(0) as a window, then its loop's wait of
+// 1 + the upper bits ms, 2 Step(1 + 4 * the upper bits ms), 3 ReportInWorker); the step
+// before which the user stops it (0: never).
+//
+// A worker's time limit, the exit grace and the verifier's wait pass on the target's own
+// clock (FuzzWorkers.h), which moves when a worker is waited for; the report must end within
+// its limit and the verifier's wait, a window's step must not wait 50 ms, the pane and the
+// box must keep their bounds, and no worker may outlive the report.
 //
 // A script is opcodes, each with its operands (integers least significant byte first):
 //   t u16      its time moves on this many ms      T u8    ... this many seconds
