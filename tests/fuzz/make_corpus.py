@@ -102,7 +102,7 @@ SEEDS = {
     "verify_ended_early": header() + line(b"Opened: x") + exit_(SIGSEGV, 1) + NEXT + exit_(2),
     "verify_failed_silent": header() + line(b"Opened: x") + failed(DB_NOTFOUND) + NEXT +
         failed(DB_VERIFY_BAD, b"the verifier's own words"),
-    "box_cut_in_character": header() + failed(EINVAL, b"x" * 2046 + "é€".encode()),
+    "box_cut_in_character": header() + failed(EINVAL, b"x" * 2047 + "\u00e9\u20ac".encode()),
 }
 
 
