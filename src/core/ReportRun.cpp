@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr std::uint32_t kBtreeMagic = DB_BTREEMAGIC;
+// Recno keeps the B-tree's.
+constexpr std::uint32_t kAccessMethodMagic[] = {DB_BTREEMAGIC, DB_HASHMAGIC, DB_QAMMAGIC,
+                                                DB_HEAPMAGIC};
 
 std::uint32_t Swapped(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -340,7 +342,7 @@ NextStep AfterReport(const ReportEnding& ending) {
             if (!ending.refused || *ending.refused == 0) {
                 return NextStep::End;  // a whole report, or a failure not the library's
             }
-            // The library refused the file: when it did not even open as a B-tree, say what it is.
+            // The library refused the file: when it did not even open, say what it is.
             if (ending.opened) {
                 return NextStep::Verify;
             }
@@ -424,13 +426,23 @@ void ReportRun::ReportEnded() {
     }
 }
 
-void ReportRun::IdentifyEnded() {
-    if (run_->Ended() == WorkerEnd::Stopped) {
-        End();
-        return;
+NextStep AfterIdentify(const IdentifyEnding& ending) {
+    if (ending.stopped) {
+        return NextStep::End;
     }
-    // A file that carries the B-tree's magic number but would not open as one is verified too.
-    if (magic_ == kBtreeMagic || magic_ == Swapped(kBtreeMagic)) {
+    for (const std::uint32_t magic : kAccessMethodMagic) {
+        if (ending.magic == magic || ending.magic == Swapped(magic)) {
+            return NextStep::Verify;
+        }
+    }
+    return NextStep::End;
+}
+
+void ReportRun::IdentifyEnded() {
+    IdentifyEnding ending;
+    ending.stopped = run_->Ended() == WorkerEnd::Stopped;
+    ending.magic = magic_;
+    if (AfterIdentify(ending) == NextStep::Verify) {
         StartVerifyOrEnd();
         return;
     }
