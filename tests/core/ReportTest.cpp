@@ -418,9 +418,7 @@ std::vector<NamedFileCase> NamedFileCases() {
          {{"recno", DB_RECNO, {}, 50},
           {"btree", DB_BTREE, {.keys = 100}},
           {"hash", DB_HASH, {}, 200}},
-         {{"btree", "btree"},
-          {"hash", "hash", "It is a Berkeley DB hash database, not a B-tree."},
-          {"recno", "recno", "It is a Berkeley DB recno database, not a B-tree."}}},
+         {{"btree", "btree"}, {"hash", "hash"}, {"recno", "recno"}}},
         {"names_of_every_kind",
          {{"with spaces in it", DB_BTREE, {.keys = 3}},
           {"Données", DB_BTREE, {.keys = 4}},
@@ -526,6 +524,10 @@ TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
             at += 3;
             if (!block.instead.empty()) {
                 ++at;
+                continue;
+            }
+            if (pane.lines.at(at).rfind("This is a Berkeley DB ", 0) == 0) {
+                at += fixtures::LibraryStatLines(file, block.name).size();  // the kinds' own test
                 continue;
             }
             ASSERT_LE(at + 21, pane.lines.size());
