@@ -239,16 +239,14 @@ std::vector<FailureCase> FailureCases(){return {
          return (d / "random.db").string();
      },
      EINVAL},
-    {"hash_database",
+    // A zeroed metadata page carries no access method's magic number.
+    {"zeroed_metadata_page",
      [](const TempDir& d) {
          fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
-         return (d / "hash.db").string();
-     },
-     EINVAL},
-    {"recno_database",
-     [](const TempDir& d) {
-         fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
-         return (d / "recno.db").string();
+         std::string bytes = fixtures::ReadBytes(d / "hash.db");
+         bytes.replace(0, 512, std::string(512, '\0'));
+         fixtures::WriteBytes(d / "zeroed.db", bytes);
+         return (d / "zeroed.db").string();
      },
      EINVAL},
 };
