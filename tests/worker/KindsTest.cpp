@@ -276,6 +276,8 @@ struct DamagedKind {
     std::string description;
     KindShape shape;
     bool truncated;  // cut after two pages; else every page after the first made noise
+    // The verifier finds it damaged (of a cut queue, the Windows build's finds nothing).
+    bool foundDamaged = true;
 };
 void PrintTo(const DamagedKind& c, std::ostream* os) {
     *os << c.description;
@@ -306,7 +308,10 @@ TEST_P(DamagedKindTest, TheKindInThePaneAndTheVerifiersVerdictInTheDetails) {
     EXPECT_EQ(seen.lines[2].rfind("This is a Berkeley DB ", 0), 0u) << seen.lines[2];
     EXPECT_EQ(seen.workers, 2) << "the report and the verifier";
     const std::string details = seen.error->Details();
-    EXPECT_NE(details.find(VerifierFoundHeading()), std::string::npos) << details;
+    EXPECT_NE(details.find("The library's verifier"), std::string::npos) << details;
+    if (GetParam().foundDamaged) {
+        EXPECT_NE(details.find(VerifierFoundHeading()), std::string::npos) << details;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedKind{"hash_pages_of_noise", {.type = DB_HASH, .records = 500, .pageSize = 512}, false},
         DamagedKind{"hash_cut", {.type = DB_HASH, .records = 500, .pageSize = 512}, true},
         DamagedKind{"recno_cut", {.type = DB_RECNO, .records = 2000, .pageSize = 512}, true},
-        DamagedKind{"queue_cut", {.type = DB_QUEUE, .records = 500, .pageSize = 512}, true}),
+        DamagedKind{"queue_cut", {.type = DB_QUEUE, .records = 500, .pageSize = 512}, true,
+#ifdef _WIN32
+                    false
+#else
+                    true
+#endif
+                    }),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace
