@@ -8,6 +8,7 @@
 
 #include "BtreeReport.h"
 #include "Error.h"
+#include "PageReads.h"
 #include "ReportRecord.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
@@ -135,6 +136,7 @@ void LoadWorkerLibrary() {
         tried = true;
         try {
             db_h::LoadDbLibrary();
+            ReadPagesFromMaps();
         } catch (const Error& e) {
             failure = e;
         }
