@@ -86,6 +86,8 @@ class ConfinementTest : public ::testing::Test {
     void SetUp() override {
         db_h::LoadDbLibrary();
         fixtures::WriteBytes(dir / "beside.db", "a file of the user's");
+        // Named as the library names a queue's extent file, of another file than the worker's.
+        fixtures::WriteBytes(dir / "__dbq.beside.db.0", "an extent of another queue");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -97,7 +99,8 @@ class ConfinementTest : public ::testing::Test {
         unixAbstract_ = UnixListener(abstractName_, true);
         leftOpen_ = open((dir / "beside.db").c_str(), O_RDONLY);  // no O_CLOEXEC: inherited
         targets_ = "outside=" + (dir / "outside.txt").string() + "\nbeside=" +
-                   (dir / "beside.db").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
+                   (dir / "beside.db").string() + "\nextent=" +
+                   (dir / "__dbq.beside.db.0").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
                    "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
                    "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" +
                    std::to_string(leftOpen_) + "\n";
@@ -153,6 +156,7 @@ std::vector<ActCase> ActCases() {
     return {
         {"write_outside", "write-outside", Ends::Refused, denied, 1},
         {"read_beside", "read-beside", Ends::Refused, denied, 1},
+        {"read_another_queues_extent", "read-extent", Ends::Refused, denied, 1},
         {"tcp_connect", "tcp-connect", Ends::ForbiddenCall},
         {"unix_by_path", "unix-path", Ends::ForbiddenCall},
         {"unix_abstract", "unix-abstract", Ends::ForbiddenCall},
