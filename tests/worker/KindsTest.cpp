@@ -25,7 +25,8 @@ struct KindCase {
     std::string description;
     KindShape shape;
     std::vector<std::string> nonZero = {};  // labels the shape must make more than 0
-    std::size_t extentFiles = 0;            // a queue's, beside the file
+    std::size_t extentFiles = 0;            // a queue's, beside the file: exactly, or
+    bool atLeast = false;                   // at least so many
 };
 void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.description;
@@ -60,7 +61,8 @@ std::vector<KindCase> KindCases() {
         {"queue_with_many_extents",
          {.type = DB_QUEUE, .records = 6000, .valueSize = 100, .extentSize = 2, .pageSize = 512},
          {"extentsize"},
-         0},
+         100,
+         true},
         {"heap", {.type = DB_HEAP, .records = 2000}, {"nrecs", "pagecnt"}},
         {"heap_empty", {.type = DB_HEAP, .records = 0}},
         {"heap_records_over_pages",
@@ -195,11 +197,10 @@ TEST_P(KindReportTest, TheKindAndEveryFieldWithTheLibrarysNumbers) {
     const fs::path file = dir / "kind.db";
     fixtures::MakeKind(file, c.shape);
     const std::size_t extents = ExtentFiles(dir.Path(), "kind.db");
-    if (c.extentFiles != 0) {
+    if (c.atLeast) {
+        EXPECT_GE(extents, c.extentFiles);
+    } else {
         EXPECT_EQ(extents, c.extentFiles);
-    }
-    if (c.description == "queue_with_many_extents") {
-        EXPECT_GT(extents, 100u);
     }
     const auto before = Contents(dir.Path());
 
