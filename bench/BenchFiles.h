@@ -53,3 +53,18 @@ inline std::filesystem::path BenchNamedFile(int databases, int keys) {
     }
     return path;
 }
+
+// A hash database of that many keys with values of up to 24 bytes, made once like the others.
+inline std::filesystem::path BenchHashFile(int keys) {
+    const char* dir = std::getenv("QUILLMERE_BENCH_DATA");
+    std::filesystem::path path = std::filesystem::path(dir != nullptr ? dir : "bench-data") /
+                                 ("hash-" + std::to_string(keys) + ".db");
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(path.parent_path());
+        const auto partial = path.string() + ".partial";
+        std::filesystem::remove(partial);
+        fixtures::MakeKind(partial, {.type = DB_HASH, .records = keys, .valueSize = 24});
+        std::filesystem::rename(partial, path);
+    }
+    return path;
+}

@@ -1,7 +1,8 @@
 /* The library alone at its best, the yardstick for the report at large sizes: the report's
  * library calls in the report's order (create, error callback, allocator, map size, open
- * read-only, statistics, record released, close), with the file mapped under the report's map
- * rule, and the 21 values printed. With --named, the same for the file's own database and then,
+ * read-only of any kind, its type asked, statistics, record released, close), with the file
+ * mapped under the report's map rule, and the 21 values printed (a hash database's line of its
+ * kind and 17 values). With --named, the same for the file's own database and then,
  * after a cursor over its list of names, for each named database (opened of any kind, its type
  * asked), as the report of a file of named databases makes them. No worker, no checks, no pane. */
 #include <db.h>
@@ -59,6 +60,32 @@ static int PrintStats(DB* db) {
             {"leaf_pgfree", s->bt_leaf_pgfree}, {"dup_pgfree", s->bt_dup_pgfree},
             {"over_pgfree", s->bt_over_pgfree},
         };
+        for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i)
+            printf("%-13s%llu\n", lines[i].label, lines[i].value);
+        free(s);
+    }
+    return code;
+}
+
+static int PrintHashStats(DB* db) {
+    DB_HASH_STAT* s = NULL;
+    int code = db->stat(db, NULL, &s, 0);
+    if (code == 0) {
+        const struct {
+            const char* label;
+            unsigned long long value;
+        } lines[] = {
+            {"magic", s->hash_magic},         {"version", s->hash_version},
+            {"metaflags", s->hash_metaflags}, {"nkeys", s->hash_nkeys},
+            {"ndata", s->hash_ndata},         {"pagecnt", s->hash_pagecnt},
+            {"pagesize", s->hash_pagesize},   {"ffactor", s->hash_ffactor},
+            {"buckets", s->hash_buckets},     {"free", s->hash_free},
+            {"bfree", s->hash_bfree},         {"bigpages", s->hash_bigpages},
+            {"big_bfree", s->hash_big_bfree}, {"overflows", s->hash_overflows},
+            {"ovfl_free", s->hash_ovfl_free}, {"dup", s->hash_dup},
+            {"dup_free", s->hash_dup_free},
+        };
+        printf("This is a Berkeley DB hash database.\n");
         for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i)
             printf("%-13s%llu\n", lines[i].label, lines[i].value);
         free(s);
@@ -135,11 +162,14 @@ int main(int argc, char** argv) {
 
     DB* db = NULL;
     int code = Setup(&db);
+    DBTYPE type = DB_UNKNOWN;
     if (code == 0)
-        code = db->open(db, NULL, path, NULL, DB_BTREE, DB_RDONLY, 0);
+        code = db->open(db, NULL, path, NULL, DB_UNKNOWN, DB_RDONLY, 0);
+    if (code == 0)
+        code = db->get_type(db, &type);
     if (code == 0) {
         printf("Opened: %s\n\n", path);
-        code = PrintStats(db);
+        code = type == DB_HASH ? PrintHashStats(db) : PrintStats(db);
     }
     size_t count = 0;
     char** names = NULL;

@@ -3,7 +3,8 @@
 the report as the window runs it (through the worker, timed inside a running report_harness)
 against the library's own utility, a plain read of the file and the library alone
 (library_alone), each of those a process; the worker's own start; a file of 1,000 named
-databases against the utility run once per name and the library alone; the viewer's start-up
+databases against the utility run once per name and the library alone; a hash database of
+10^6 keys against the utility and the library alone; the viewer's start-up
 against a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports
 and after one report of the largest file. Prints ratios; times are medians over the rounds, spread is
 (max - min) / median."""
@@ -216,6 +217,53 @@ def named_figures(build, rounds):
           f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}")
 
 
+HASH_KEYS = 1000000
+
+
+def hash_figures(build, rounds):
+    """A hash database of 10^6 keys: the report through the worker against `db5.3_stat -d` and
+    against the library alone making the report's calls in one process."""
+    harness = build / "bench" / "report_harness"
+    alone_program = str(build / "bench" / "library_alone")
+    path = subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)], capture_output=True,
+                          text=True, check=True).stdout.strip()
+    serving = Harness(harness)
+    runs = {
+        "report": lambda cpu: serving.report("worker", path, cpu),
+        "utility": lambda cpu: timed(["db5.3_stat", "-d", path], cpu),
+        "alone": lambda cpu: timed([alone_program, path], cpu),
+        "in-process": lambda cpu: serving.report("inproc", path, cpu),
+    }
+    for run in runs.values():  # warm the page cache and the loaders
+        run([])
+    times = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    names_order = list(runs)
+    for r in range(rounds):
+        shift = r % len(names_order)
+        for name in names_order[shift:] + names_order[:shift]:
+            times[name].append(runs[name](cpu[name]))
+    serving.close()
+    med = {name: summary(values) for name, values in times.items()}
+    cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
+    mib = os.path.getsize(path) / (1 << 20)
+    print(f"\nA hash database of {HASH_KEYS:,} keys ({mib:.1f} MiB; {rounds} rounds,"
+          f" alternating): the report through the worker against `db5.3_stat -d` and the library"
+          f" alone making the same calls in one process; targets report/alone at most 1.05,"
+          f" report/utility at most 0.8")
+    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
+          f" {'report/utility':>15} {'report/alone':>13}   spread: report, utility, alone")
+    print(f"{'wall ms':>12} {med['report'][0]:>10.2f} {med['utility'][0]:>10.2f}"
+          f" {med['alone'][0]:>10.2f} {med['in-process'][0]:>10.2f}"
+          f" {med['report'][0] / med['utility'][0]:>15.3f}"
+          f" {med['report'][0] / med['alone'][0]:>13.3f}   "
+          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone")))
+    print(f"{'processor ms':>12} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>10.2f}"
+          f" {cpu_ms['alone']:>10.2f} {cpu_ms['in-process']:>10.2f}"
+          f" {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
+          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}")
+
+
 def start_xvfb():
     # The server picks a free display and names it on a pipe: other servers on the machine
     # (tests running beside the benchmark) cannot race for the same number. It never resets:
@@ -344,14 +392,14 @@ def main():
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reports", type=int, default=10000)
-    parser.add_argument("--only", choices=["report", "worker-start", "named", "startup", "growth",
-                                           "peak"],
+    parser.add_argument("--only", choices=["report", "worker-start", "named", "hash", "startup",
+                                           "growth", "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
     # The report's figures include the worker's start; "worker-start" is that part alone.
-    wanted = set(args.only or ["report", "named", "startup", "growth", "peak"])
+    wanted = set(args.only or ["report", "named", "hash", "startup", "growth", "peak"])
     if "worker-start" in wanted and "report" not in wanted:
         serving = Harness(build / "bench" / "report_harness")
         unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
@@ -363,6 +411,8 @@ def main():
         report_figures(build, args.rounds)
     if "named" in wanted:
         named_figures(build, args.rounds)
+    if "hash" in wanted:
+        hash_figures(build, args.rounds)
     if "startup" in wanted:
         startup_figures(build, args.rounds)
     if "growth" in wanted:

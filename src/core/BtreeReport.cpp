@@ -28,7 +28,7 @@ void FreeBlock(void* block) {
 }
 
 struct HeapDeleter {
-    void operator()(DB_BTREE_STAT* record) const { FreeBlock(record); }
+    void operator()(void* record) const { FreeBlock(record); }
 };
 
 // Closes and forgets the handle on every path out of the report.
@@ -99,10 +99,17 @@ struct Statistics {
     std::uint32_t metaflags = 0;
 };
 
-Statistics ReadStatistics(DB* db, const Diagnostics& diagnostics) {
-    DB_BTREE_STAT* raw = nullptr;
+// The library's statistics record of the handle's kind, from our heap.
+template <class Record>
+std::unique_ptr<Record, HeapDeleter> StatRecord(DB* db, const Diagnostics& diagnostics) {
+    Record* raw = nullptr;
     Check(db->stat(db, nullptr, &raw, 0), diagnostics);
-    std::unique_ptr<DB_BTREE_STAT, HeapDeleter> stat(raw);
+    return std::unique_ptr<Record, HeapDeleter>(raw);
+}
+
+// A B-tree's record, which a recno database has too.
+Statistics BtreeStatistics(DB* db, const Diagnostics& diagnostics) {
+    const auto stat = StatRecord<DB_BTREE_STAT>(db, diagnostics);
     Statistics statistics;
     statistics.metaflags = stat->bt_metaflags;
     statistics.lines = {
@@ -129,6 +136,86 @@ Statistics ReadStatistics(DB* db, const Diagnostics& diagnostics) {
         StatLine("over_pgfree", stat->bt_over_pgfree),
     };
     return statistics;
+}
+
+std::vector<std::string> HashLines(DB* db, const Diagnostics& diagnostics) {
+    const auto stat = StatRecord<DB_HASH_STAT>(db, diagnostics);
+    return {
+        StatLine("magic", stat->hash_magic),
+        StatLine("version", stat->hash_version),
+        StatLine("metaflags", stat->hash_metaflags),
+        StatLine("nkeys", stat->hash_nkeys),
+        StatLine("ndata", stat->hash_ndata),
+        StatLine("pagecnt", stat->hash_pagecnt),
+        StatLine("pagesize", stat->hash_pagesize),
+        StatLine("ffactor", stat->hash_ffactor),
+        StatLine("buckets", stat->hash_buckets),
+        StatLine("free", stat->hash_free),
+        StatLine("bfree", stat->hash_bfree),
+        StatLine("bigpages", stat->hash_bigpages),
+        StatLine("big_bfree", stat->hash_big_bfree),
+        StatLine("overflows", stat->hash_overflows),
+        StatLine("ovfl_free", stat->hash_ovfl_free),
+        StatLine("dup", stat->hash_dup),
+        StatLine("dup_free", stat->hash_dup_free),
+    };
+}
+
+std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics) {
+    const auto stat = StatRecord<DB_QUEUE_STAT>(db, diagnostics);
+    return {
+        StatLine("magic", stat->qs_magic),
+        StatLine("version", stat->qs_version),
+        StatLine("metaflags", stat->qs_metaflags),
+        StatLine("nkeys", stat->qs_nkeys),
+        StatLine("ndata", stat->qs_ndata),
+        StatLine("pagesize", stat->qs_pagesize),
+        StatLine("extentsize", stat->qs_extentsize),
+        StatLine("pages", stat->qs_pages),
+        StatLine("re_len", stat->qs_re_len),
+        StatLine("re_pad", stat->qs_re_pad),
+        StatLine("pgfree", stat->qs_pgfree),
+        StatLine("first_recno", stat->qs_first_recno),
+        StatLine("cur_recno", stat->qs_cur_recno),
+    };
+}
+
+std::vector<std::string> HeapLines(DB* db, const Diagnostics& diagnostics) {
+    const auto stat = StatRecord<DB_HEAP_STAT>(db, diagnostics);
+    return {
+        StatLine("magic", stat->heap_magic),
+        StatLine("version", stat->heap_version),
+        StatLine("metaflags", stat->heap_metaflags),
+        StatLine("nrecs", stat->heap_nrecs),
+        StatLine("pagecnt", stat->heap_pagecnt),
+        StatLine("pagesize", stat->heap_pagesize),
+        StatLine("nregions", stat->heap_nregions),
+        StatLine("regionsize", stat->heap_regionsize),
+    };
+}
+
+// The kind of an open handle.
+DBTYPE TypeOf(DB* db, const Diagnostics& diagnostics) {
+    DBTYPE type = DB_UNKNOWN;
+    Check(db->get_type(db, &type), diagnostics);
+    return type;
+}
+
+// The statistics of a database that is not a B-tree, after the line that names its kind.
+// The library opens no other kind, so there is no other.
+std::vector<std::string> OtherKindLines(DB* db, DBTYPE type, const Diagnostics& diagnostics) {
+    switch (type) {
+        case DB_HASH:
+            return HashLines(db, diagnostics);
+        case DB_RECNO:
+            return BtreeStatistics(db, diagnostics).lines;
+        case DB_QUEUE:
+            return QueueLines(db, diagnostics);
+        case DB_HEAP:
+            return HeapLines(db, diagnostics);
+        default:
+            return {};
+    }
 }
 
 // A key or value that the library hands back in memory from our heap.
@@ -188,7 +275,7 @@ NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
 }
 
 // The lines that stand for one named database's statistics: the statistics of a B-tree, the
-// kind of any other database, or the library's error.
+// kind and statistics of any other database, or the library's error.
 std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
                                             Diagnostics& diagnostics) {
     // The library takes the name as a C string: one that is empty or holds a zero byte would
@@ -198,19 +285,24 @@ std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::
     }
     try {
         ReportHandle db(diagnostics);
-        // Of any kind, so that the kind of a database that is not a B-tree can be named.
         Check(db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY,
                              0),
               diagnostics);
-        DBTYPE type = DB_UNKNOWN;
-        Check(db.Get()->get_type(db.Get(), &type), diagnostics);
-        if (type != DB_BTREE) {
-            const std::string phrase = KindPhrase(type);
-            return {phrase.empty() ? "It is a Berkeley DB database of type " +
-                                         std::to_string(type) + ", not a B-tree."
-                                   : "It is " + phrase + "."};
+        const DBTYPE type = TypeOf(db.Get(), diagnostics);
+        std::vector<std::string> lines;
+        if (type == DB_BTREE) {
+            lines = BtreeStatistics(db.Get(), diagnostics).lines;
+        } else {
+            // The kind is said even when its statistics then fail.
+            lines.push_back(KindSentence(type));
+            try {
+                for (std::string& line : OtherKindLines(db.Get(), type, diagnostics)) {
+                    lines.push_back(std::move(line));
+                }
+            } catch (const Error& e) {
+                lines.push_back(e.what());
+            }
         }
-        std::vector<std::string> lines = ReadStatistics(db.Get(), diagnostics).lines;
         db.Close();
         return lines;
     } catch (const Error& e) {
@@ -315,6 +407,12 @@ std::string ShownName(std::string_view name) {
     return shown;
 }
 
+std::string KindSentence(int type) {
+    const std::string phrase = KindPhrase(type);
+    return phrase.empty() ? "This is a Berkeley DB database of type " + std::to_string(type) + "."
+                          : "This is " + phrase + ".";
+}
+
 std::string MoreDatabasesLine(std::uint64_t more) {
     return "The file holds " + std::to_string(more) + " more named database" +
            (more == 1 ? "" : "s") + "; the report shows the first " +
@@ -342,17 +440,29 @@ void ReportBtreeStats(const std::string& path, TextLines& pane,
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
     ReportHandle master(diagnostics);
     // Null database name: the file's main database, which lists the named ones if there are
-    // any. Read-only: the statistics call would otherwise write the counts back into the file's
-    // metadata page.
-    Check(master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0),
+    // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
+    // into the file's metadata page.
+    Check(master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY,
+                             0),
           diagnostics);
+    const DBTYPE type = TypeOf(master.Get(), diagnostics);
 
     FlushAtEnd flush(pane);
     pane.Add("Opened: " + path);
     pane.Add("");
+    if (type != DB_BTREE) {
+        pane.Add(KindSentence(type));
+        pane.Flush();
+        for (const std::string& line : OtherKindLines(master.Get(), type, diagnostics)) {
+            pane.Add(line);
+        }
+        master.Close();
+        return;
+    }
     pane.Flush();
 
-    const Statistics statistics = ReadStatistics(master.Get(), diagnostics);
+    // Only a B-tree lists named databases.
+    const Statistics statistics = BtreeStatistics(master.Get(), diagnostics);
     for (const std::string& line : statistics.lines) {
         pane.Add(line);
     }

@@ -5,7 +5,8 @@
 // How much of a report the window takes from its worker. A worker that sends more is not
 // reporting a file: it is broken or taken over, and is ended.
 
-// Statistics lines in the report of one B-tree.
+// Statistics lines in the report of one B-tree, the longest record of any kind: a recno
+// database has the same after the line of its kind; hash, queue and heap have fewer.
 constexpr std::size_t kStatLines = 21;
 
 // A file of named databases gets the report of at most this many of them; one line then says
@@ -15,10 +16,12 @@ constexpr std::size_t kMaxNamedDatabases = 1000;
 // Bytes of a database's name shown in its heading line; a longer name is cut with a mark.
 constexpr std::size_t kMaxNameShown = 1024;
 
-// "Opened: PATH", the empty line and the statistics; per named database an empty line, its
-// heading, an empty line and its statistics; the line that counts the rest.
+// "Opened: PATH", the empty line and the statistics (the file's own database lists named ones
+// only as a B-tree, whose statistics have no kind line); per named database an empty line, its
+// heading, an empty line, the line of its kind when it is no B-tree and its statistics; the
+// line that counts the rest.
 constexpr std::size_t kMaxReportLines =
-    2 + kStatLines + kMaxNamedDatabases * (3 + kStatLines) + 1;
+    2 + kStatLines + kMaxNamedDatabases * (3 + 1 + kStatLines) + 1;
 
 // Bytes of one line of the pane. The longest a sound report has is "Opened: PATH", a path the
 // library can open being at most 4 KiB (PATH_MAX on Linux; 260 characters on Windows), or a
@@ -27,7 +30,7 @@ constexpr std::size_t kMaxReportLines =
 constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
 
 // Bytes of the pane's lines and the failure's text that one report may send. The longest
-// sound report is under 2 MiB: 24,024 lines, most of them statistics of under 40 bytes, 1,000
+// sound report is under 2 MiB: 25,024 lines, most of them statistics of under 40 bytes, 1,000
 // headings of at most about 1 KiB. Four times that keeps any later report's longer lines clear
 // of the bound, while the window holds the whole pane in a few tens of MiB.
 constexpr std::size_t kMaxReportBytes = std::size_t{8} << 20;

@@ -14,25 +14,28 @@
 
 namespace {
 
-constexpr std::uint32_t kBtreeMagic = DB_BTREEMAGIC;
+// Recno keeps the B-tree's.
+constexpr std::uint32_t kAccessMethodMagic[] = {DB_BTREEMAGIC, DB_HASHMAGIC, DB_QAMMAGIC,
+                                                DB_HEAPMAGIC};
 
 std::uint32_t Swapped(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
 
-// A database's metadata page that says it is encrypted: a magic number the library writes,
-// in either byte order, and an encryption algorithm.
-bool EncryptedDatabase(std::uint32_t magic, std::uint32_t encryption) {
-    if (encryption == 0) {
-        return false;
-    }
-    for (const std::uint32_t known : {std::uint32_t{DB_BTREEMAGIC}, std::uint32_t{DB_HASHMAGIC},
-                                      std::uint32_t{DB_QAMMAGIC}, std::uint32_t{DB_HEAPMAGIC}}) {
+// A magic number one of the library's access methods writes, in either byte order.
+bool AccessMethodMagic(std::uint32_t magic) {
+    for (const std::uint32_t known : kAccessMethodMagic) {
         if (magic == known || magic == Swapped(known)) {
             return true;
         }
     }
     return false;
+}
+
+// A database's metadata page that says it is encrypted: a magic number the library writes and
+// an encryption algorithm.
+bool EncryptedDatabase(std::uint32_t magic, std::uint32_t encryption) {
+    return encryption != 0 && AccessMethodMagic(magic);
 }
 
 std::string Joined(std::initializer_list<std::string> parts) {
@@ -392,7 +395,7 @@ NextStep AfterReport(const ReportEnding& ending) {
             if (!ending.refused || *ending.refused == 0) {
                 return NextStep::End;  // a whole report, or a failure not the library's
             }
-            // The library refused the file: when it did not even open as a B-tree, say what it is.
+            // The library refused the file: when it did not even open, say what it is.
             if (ending.opened) {
                 return NextStep::Verify;
             }
@@ -476,19 +479,21 @@ void ReportRun::ReportEnded() {
     }
 }
 
-void ReportRun::IdentifyEnded() {
-    if (run_->Ended() == WorkerEnd::Stopped) {
-        End();
-        return;
-    }
+NextStep AfterIdentify(const IdentifyEnding& ending) {
     // Encrypted, it is read only with its password: the verifier, given none, would find
     // every page damaged.
-    if (encrypted_) {
-        End();
-        return;
+    if (ending.stopped || ending.encrypted) {
+        return NextStep::End;
     }
-    // A file that carries the B-tree's magic number but would not open as one is verified too.
-    if (magic_ == kBtreeMagic || magic_ == Swapped(kBtreeMagic)) {
+    return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::End;
+}
+
+void ReportRun::IdentifyEnded() {
+    IdentifyEnding ending;
+    ending.stopped = run_->Ended() == WorkerEnd::Stopped;
+    ending.magic = magic_;
+    ending.encrypted = encrypted_;
+    if (AfterIdentify(ending) == NextStep::Verify) {
         StartVerifyOrEnd();
         return;
     }

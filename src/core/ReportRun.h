@@ -23,8 +23,8 @@ class WorkerRun;
 // worker's output; the pane gets the lines as the worker sends them.
 //
 // When the report fails, further workers find out why before the report ends: what kind of
-// database the file is when it would not open as a B-tree, and what the library's verifier
-// makes of a B-tree that failed; both go to the error's details.
+// database the file is when it would not open, and what the library's verifier makes of a
+// database of any kind that failed; both go to the error's details.
 class ReportRun {
   public:
     // Clears the pane, checks what can be checked before the library sees the file, and starts
@@ -75,7 +75,7 @@ class ReportRun {
     std::uintmax_t startSize_ = 0;
     std::filesystem::file_time_type startTime_;
     std::optional<FileFacts::Identity> startIdentity_;
-    // What the window keeps of the report; a line of it means the file opened as a B-tree.
+    // What the window keeps of the report; a line of it means the file opened.
     std::size_t reportLines_ = 0, reportBytes_ = 0;
     std::size_t diagnosticBytes_ = 0;                // the library's lines in the report
     std::chrono::seconds limit_;

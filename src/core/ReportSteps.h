@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 // How a report's worker ended: with the answer's last record, or without it and why.
@@ -15,9 +16,21 @@ enum class NextStep { Identify, Verify, End };
 struct ReportEnding {
     WorkerEnd worker = WorkerEnd::Answered;
     std::optional<int> refused;  // an answer that is a failure: its library code, 0 if none
-    bool opened = false;         // a line of the report came: the file opened as a B-tree
+    bool opened = false;         // a line of the report came: the file opened
     bool regularFile = true;     // the path names a regular file now
     bool changed = false;        // after a crash: another file is in its place, or it was written
 };
 
 NextStep AfterReport(const ReportEnding& ending);
+
+// What the worker that looked for the file's kind found, once a report that did not open has
+// ended.
+struct IdentifyEnding {
+    bool stopped = false;     // the user stopped the report
+    std::uint32_t magic = 0;  // at byte 12 of the file, as this machine reads it; 0 if none
+    bool encrypted = false;   // its metadata page names an encryption algorithm
+};
+
+// Verify where the magic number is one of the library's access methods, in either byte order:
+// a file of one that would not open may be damaged. End otherwise, and for an encrypted file.
+NextStep AfterIdentify(const IdentifyEnding& ending);

@@ -81,7 +81,7 @@ std::string KindPhrase(int type) {
         default:
             return {};
     }
-    return std::string("a Berkeley DB ") + name + " database, not a B-tree";
+    return std::string("a Berkeley DB ") + name + " database";
 }
 
 std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {

@@ -29,12 +29,11 @@ std::chrono::seconds ReportTimeLimit(std::uintmax_t bytesOnDisk);
 // What the box's details add when a report fails: what kind of database the file is, and what
 // the library's verifier makes of it.
 
-// "a Berkeley DB hash database, not a B-tree" for hash, recno, queue and heap; empty for any
-// other type.
+// "a Berkeley DB hash database" for hash, recno, queue and heap; empty for any other type.
 std::string KindPhrase(int type);
 
-// "The file is a Berkeley DB hash database, not a B-tree (...)." for hash, recno, queue and
-// heap; empty for any other type.
+// "The file is a Berkeley DB hash database (...)." for hash, recno, queue and heap; empty for
+// any other type.
 std::string KindLine(int type, std::uint32_t pageSize, bool swapped);
 
 // After the library's message, for a file whose metadata page says it is encrypted.

@@ -8,6 +8,7 @@
 
 #include "BtreeReport.h"
 #include "Error.h"
+#include "PageReads.h"
 #include "ReportRecord.h"
 #include "WorkerMessages.h"
 #include "WorkerSystem.h"
@@ -139,6 +140,7 @@ void LoadWorkerLibrary() {
         tried = true;
         try {
             db_h::LoadDbLibrary();
+            ReadPagesFromMaps();
         } catch (const Error& e) {
             failure = e;
         }

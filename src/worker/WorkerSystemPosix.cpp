@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <seccomp.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +159,31 @@ bool AddRule(int ruleset, const char* path, std::uint64_t allowed, bool director
     return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
 }
 
-// Read of the one file; nothing else in the file system, no TCP, no abstract socket or signal
-// outside. False when it could not be applied at all.
+// A queue's extent files, which the library keeps beside it as "__dbq.NAME.N": read of each
+// that is there now. Nothing else of the folder becomes readable.
+void AddExtentRules(int ruleset, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        "__dbq." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            AddRule(ruleset, (folder + name).c_str(), kFsReadFile, false);
+        }
+    }
+    closedir(entries);
+}
+
+// Read of the one file and of its extent files if it is a queue; nothing else in the file
+// system, no TCP, no abstract socket or signal outside. False when it could not be applied at
+// all.
 bool ApplyLandlock(const std::string& path, int abi) {
     RulesetAttr attr;
     attr.handledFs = HandledFs(abi);
@@ -169,6 +194,7 @@ bool ApplyLandlock(const std::string& path, int abi) {
         return false;
     }
     AddRule(ruleset.Get(), path.c_str(), kFsReadFile, false);
+    AddExtentRules(ruleset.Get(), path);
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }
 

@@ -80,24 +80,25 @@ std::vector<BadInput> BadInputs() {
              return Write(d, "zeroed.db", bytes).string();
          },
          EINVAL, notBtree},
+        // Other kinds are reported: the line of the kind and their own statistics.
         {"hash_database",
          [](const TempDir& d) {
              fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
              return (d / "hash.db").string();
          },
-         EINVAL, notBtree},
+         0, "", 3 + 17},
         {"recno_database",
          [](const TempDir& d) {
              fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
              return (d / "recno.db").string();
          },
-         EINVAL, "access method which is inconsistent with previous calls"},
+         0, "", 3 + 21},
         {"queue_database",
          [](const TempDir& d) {
              fixtures::MakeDatabase(d / "queue.db", DB_QUEUE, 100);
              return (d / "queue.db").string();
          },
-         EINVAL, notBtree},
+         0, "", 3 + 13},
         {"sub_databases",
          [](const TempDir& d) {
              fixtures::MakeBtree(d / "subs.db", {.keys = 50, .subDatabases = {"one", "two"}});

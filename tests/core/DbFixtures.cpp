@@ -251,32 +251,179 @@ std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name) {
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
-std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name) {
-    static const char* const kLabels[21] = {
-        "magic",   "version",  "metaflags", "nkeys",      "ndata",       "pagecnt",    "pagesize",
-        "minkey",  "re_len",   "re_pad",    "levels",     "int_pg",      "leaf_pg",    "dup_pg",
-        "over_pg", "empty_pg", "free",      "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"};
-    Handle h;
-    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
-                     DB_BTREE, DB_RDONLY, 0),
-          "open");
-    DB_BTREE_STAT* s = nullptr;
-    Check(h.db->stat(h.db, nullptr, &s, 0), "stat");
-    const std::uint64_t values[21] = {
-        s->bt_magic,      s->bt_version,     s->bt_metaflags,  s->bt_nkeys,     s->bt_ndata,
-        s->bt_pagecnt,    s->bt_pagesize,    s->bt_minkey,     s->bt_re_len,    s->bt_re_pad,
-        s->bt_levels,     s->bt_int_pg,      s->bt_leaf_pg,    s->bt_dup_pg,    s->bt_over_pg,
-        s->bt_empty_pg,   s->bt_free,        s->bt_int_pgfree, s->bt_leaf_pgfree,
-        s->bt_dup_pgfree, s->bt_over_pgfree};
-    std::free(s);
+namespace {
+
+std::vector<std::string> Labelled(const std::vector<const char*>& labels,
+                                  const std::vector<std::uint64_t>& values) {
+    if (labels.size() != values.size()) {
+        throw std::logic_error("labels and values differ in number");
+    }
     std::vector<std::string> lines;
-    for (int i = 0; i < 21; ++i) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "%-13s%llu", kLabels[i],
+        std::snprintf(line, sizeof line, "%-13s%llu", labels[i],
                       static_cast<unsigned long long>(values[i]));
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> BtreeLines(DB_BTREE_STAT* s) {
+    return Labelled(
+        {"magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize", "minkey",
+         "re_len", "re_pad", "levels", "int_pg", "leaf_pg", "dup_pg", "over_pg", "empty_pg",
+         "free", "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"},
+        {s->bt_magic, s->bt_version, s->bt_metaflags, s->bt_nkeys, s->bt_ndata, s->bt_pagecnt,
+         s->bt_pagesize, s->bt_minkey, s->bt_re_len, s->bt_re_pad, s->bt_levels, s->bt_int_pg,
+         s->bt_leaf_pg, s->bt_dup_pg, s->bt_over_pg, s->bt_empty_pg, s->bt_free,
+         s->bt_int_pgfree, s->bt_leaf_pgfree, s->bt_dup_pgfree, s->bt_over_pgfree});
+}
+
+std::vector<std::string> HashLines(DB_HASH_STAT* s) {
+    return Labelled({"magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize",
+                     "ffactor", "buckets", "free", "bfree", "bigpages", "big_bfree",
+                     "overflows", "ovfl_free", "dup", "dup_free"},
+                    {s->hash_magic, s->hash_version, s->hash_metaflags, s->hash_nkeys,
+                     s->hash_ndata, s->hash_pagecnt, s->hash_pagesize, s->hash_ffactor,
+                     s->hash_buckets, s->hash_free, s->hash_bfree, s->hash_bigpages,
+                     s->hash_big_bfree, s->hash_overflows, s->hash_ovfl_free, s->hash_dup,
+                     s->hash_dup_free});
+}
+
+std::vector<std::string> QueueLines(DB_QUEUE_STAT* s) {
+    return Labelled({"magic", "version", "metaflags", "nkeys", "ndata", "pagesize",
+                     "extentsize", "pages", "re_len", "re_pad", "pgfree", "first_recno",
+                     "cur_recno"},
+                    {s->qs_magic, s->qs_version, s->qs_metaflags, s->qs_nkeys, s->qs_ndata,
+                     s->qs_pagesize, s->qs_extentsize, s->qs_pages, s->qs_re_len, s->qs_re_pad,
+                     s->qs_pgfree, s->qs_first_recno, s->qs_cur_recno});
+}
+
+std::vector<std::string> HeapLines(DB_HEAP_STAT* s) {
+    return Labelled({"magic", "version", "metaflags", "nrecs", "pagecnt", "pagesize", "nregions",
+                     "regionsize"},
+                    {s->heap_magic, s->heap_version, s->heap_metaflags, s->heap_nrecs,
+                     s->heap_pagecnt, s->heap_pagesize, s->heap_nregions, s->heap_regionsize});
+}
+
+}  // namespace
+
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name) {
+    Handle h;
+    Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
+                     DB_UNKNOWN, DB_RDONLY, 0),
+          "open");
+    DBTYPE type = DB_UNKNOWN;
+    Check(h.db->get_type(h.db, &type), "get_type");
+    void* s = nullptr;
+    Check(h.db->stat(h.db, nullptr, &s, 0), "stat");
+    std::vector<std::string> lines;
+    switch (type) {
+        case DB_BTREE:
+            lines = BtreeLines(static_cast<DB_BTREE_STAT*>(s));
+            break;
+        case DB_RECNO:
+            lines = BtreeLines(static_cast<DB_BTREE_STAT*>(s));
+            lines.insert(lines.begin(), "This is a Berkeley DB recno database.");
+            break;
+        case DB_HASH:
+            lines = HashLines(static_cast<DB_HASH_STAT*>(s));
+            lines.insert(lines.begin(), "This is a Berkeley DB hash database.");
+            break;
+        case DB_QUEUE:
+            lines = QueueLines(static_cast<DB_QUEUE_STAT*>(s));
+            lines.insert(lines.begin(), "This is a Berkeley DB queue database.");
+            break;
+        case DB_HEAP:
+            lines = HeapLines(static_cast<DB_HEAP_STAT*>(s));
+            lines.insert(lines.begin(), "This is a Berkeley DB heap database.");
+            break;
+        default:
+            break;
+    }
+    std::free(s);
+    return lines;
+}
+
+void MakeKind(const fs::path& file, const KindShape& shape) {
+    Handle h;
+    DB* db = h.db;
+    if (shape.lorder != 0) {
+        Check(db->set_lorder(db, shape.lorder), "set_lorder");
+    }
+    if (shape.pageSize != 0) {
+        Check(db->set_pagesize(db, shape.pageSize), "set_pagesize");
+    }
+    if (shape.dupsPerKey > 1) {
+        Check(db->set_flags(db, DB_DUP), "set_flags");
+    }
+    if (shape.type == DB_QUEUE) {
+        Check(db->set_re_len(db, static_cast<std::uint32_t>(shape.valueSize)), "set_re_len");
+    } else if (shape.reLen != 0) {
+        Check(db->set_re_len(db, shape.reLen), "set_re_len");
+    }
+    if (shape.extentSize != 0) {
+        Check(db->set_q_extentsize(db, shape.extentSize), "set_q_extentsize");
+    }
+    Check(db->open(db, nullptr, file.string().c_str(), nullptr, shape.type, DB_CREATE, 0644),
+          "open");
+    std::vector<DB_HEAP_RID> rids;
+    for (int i = 1; i <= shape.records; ++i) {
+        // Of varying lengths where the kind allows it, each at most valueSize.
+        const std::size_t length =
+            shape.type == DB_QUEUE || shape.reLen != 0
+                ? std::min<std::size_t>(shape.valueSize, shape.reLen != 0 ? shape.reLen : shape.valueSize)
+                : std::max<std::size_t>(1, shape.valueSize - static_cast<std::size_t>(i % 7));
+        for (int d = 0; d < shape.dupsPerKey; ++d) {
+            std::string value(length, static_cast<char>('a' + (i + d) % 26));
+            DBT k{}, v{};
+            v.data = value.data();
+            v.size = static_cast<std::uint32_t>(value.size());
+            db_recno_t recno = static_cast<db_recno_t>(i);
+            DB_HEAP_RID rid{};
+            std::string key = Key(i);
+            std::uint32_t flags = 0;
+            if (shape.type == DB_HEAP) {
+                k.data = &rid;
+                k.ulen = sizeof rid;
+                k.flags = DB_DBT_USERMEM;
+                flags = DB_APPEND;
+            } else if (shape.type == DB_RECNO || shape.type == DB_QUEUE) {
+                k.data = &recno;
+                k.size = sizeof recno;
+            } else {
+                k.data = key.data();
+                k.size = static_cast<std::uint32_t>(key.size());
+            }
+            Check(db->put(db, nullptr, &k, &v, flags), "put");
+            if (shape.type == DB_HEAP) {
+                rids.push_back(rid);
+            }
+        }
+    }
+    if (shape.eraseEvery > 0) {
+        // Backwards, so that a recno database's numbers do not move under the ones still to go.
+        for (int i = shape.records; i >= 1; --i) {
+            if (i % shape.eraseEvery != 0) {
+                continue;
+            }
+            DBT k{};
+            db_recno_t recno = static_cast<db_recno_t>(i);
+            std::string key = Key(i);
+            if (shape.type == DB_HEAP) {
+                k.data = &rids[static_cast<std::size_t>(i - 1)];
+                k.size = sizeof(DB_HEAP_RID);
+            } else if (shape.type == DB_RECNO || shape.type == DB_QUEUE) {
+                k.data = &recno;
+                k.size = sizeof recno;
+            } else {
+                k.data = key.data();
+                k.size = static_cast<std::uint32_t>(key.size());
+            }
+            Check(db->del(db, nullptr, &k, 0), "del");
+        }
+    }
+    h.Close();
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {

@@ -82,10 +82,25 @@ void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& 
 // The page number of a named database's metadata page, from the file's list of names.
 std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
 
-// The 21 statistics lines of a B-tree as the library gives them when called directly, in the
-// report's format: of the named database, or of the file's own when name is empty. Raises
-// std::runtime_error when the library refuses.
+// The statistics lines of a database as the library gives them when called directly, in the
+// report's format: of the named database, or of the file's own when name is empty. A B-tree's
+// 21; for another kind the line naming it, then a line per field of its statistics record.
+// Raises std::runtime_error when the library refuses.
 std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name);
+
+// A database of an access method other than the B-tree, with its own settings.
+struct KindShape {
+    DBTYPE type = DB_HASH;
+    int records = 100;
+    int dupsPerKey = 1;            // hash: more than 1 makes a duplicates database
+    std::size_t valueSize = 32;    // large values go to overflow pages; a queue's are its length
+    int lorder = 0;                // 4321 big-endian, 1234 little-endian, 0 the machine's
+    std::uint32_t reLen = 0;       // recno: fixed-length records of this length
+    std::uint32_t extentSize = 0;  // queue: pages per extent file
+    std::uint32_t pageSize = 0;    // 0: the library's default
+    int eraseEvery = 0;            // erase every n-th record once all are in
+};
+void MakeKind(const fs::path& file, const KindShape& shape);
 
 // A database of another access method; lorder 4321 writes it big-endian, 1234 little-endian.
 void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder = 0);

@@ -239,16 +239,14 @@ std::vector<FailureCase> FailureCases(){return {
          return (d / "random.db").string();
      },
      EINVAL},
-    {"hash_database",
+    // A zeroed metadata page carries no access method's magic number.
+    {"zeroed_metadata_page",
      [](const TempDir& d) {
          fixtures::MakeDatabase(d / "hash.db", DB_HASH, 100);
-         return (d / "hash.db").string();
-     },
-     EINVAL},
-    {"recno_database",
-     [](const TempDir& d) {
-         fixtures::MakeDatabase(d / "recno.db", DB_RECNO, 100);
-         return (d / "recno.db").string();
+         std::string bytes = fixtures::ReadBytes(d / "hash.db");
+         bytes.replace(0, 512, std::string(512, '\0'));
+         fixtures::WriteBytes(d / "zeroed.db", bytes);
+         return (d / "zeroed.db").string();
      },
      EINVAL},
 };
@@ -418,9 +416,7 @@ std::vector<NamedFileCase> NamedFileCases() {
          {{"recno", DB_RECNO, {}, 50},
           {"btree", DB_BTREE, {.keys = 100}},
           {"hash", DB_HASH, {}, 200}},
-         {{"btree", "btree"},
-          {"hash", "hash", "It is a Berkeley DB hash database, not a B-tree."},
-          {"recno", "recno", "It is a Berkeley DB recno database, not a B-tree."}}},
+         {{"btree", "btree"}, {"hash", "hash"}, {"recno", "recno"}}},
         {"names_of_every_kind",
          {{"with spaces in it", DB_BTREE, {.keys = 3}},
           {"Données", DB_BTREE, {.keys = 4}},
@@ -526,6 +522,10 @@ TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
             at += 3;
             if (!block.instead.empty()) {
                 ++at;
+                continue;
+            }
+            if (pane.lines.at(at).rfind("This is a Berkeley DB ", 0) == 0) {
+                at += fixtures::LibraryStatLines(file, block.name).size();  // the kinds' own test
                 continue;
             }
             ASSERT_LE(at + 21, pane.lines.size());

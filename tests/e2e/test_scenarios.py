@@ -300,19 +300,20 @@ class TestKillers:
 
     def test_other_kind_then_exit(self, viewer, files):
         """A database of another kind, made by the library's own utility on this side (the same
-        bytes on either system): the message as for any refused file, the kind first in the
-        details."""
+        bytes on either system): reported with the line of its kind and the 17 fields of its
+        statistics, its one key counted."""
         path = files.path("other-kind.db")
         subprocess.run(["db5.3_load", "-T", "-t", "hash", path], input=b"key\nvalue\n",
                        check=True)
+        shown = viewer.shown_path(path)
         viewer.keys("Tab")
         viewer.open_file(path)
-        viewer.expect_details(viewer.box_caption,
-                              r"The file is a Berkeley DB hash database, not a B-tree "
-                              r"\(little-endian, pages of [0-9]+ bytes\)\.")
-        viewer.expect_box(viewer.box_caption, "Error #22: Invalid argument.")
+        viewer.wait_for_report()
         viewer.keys("shift+Tab")
-        viewer.expect_pane("", "after the hash database")
+        lines = viewer.read_pane().rstrip("\n").split("\n")
+        start = [f"Opened: {shown}", "", "This is a Berkeley DB hash database.", "magic        398689"]
+        if lines[:4] != start or len(lines) != 20 or "nkeys        1" not in lines:
+            raise Failure(f"the hash database's report: {lines}")
         exit_with_keys(viewer, "Tab", "Tab", "Return")
 
     def test_limit_that_ships(self, viewer, files, killers):

@@ -289,10 +289,16 @@ std::vector<FailureRow> FailureRows() {
         {"random_bytes",
          file("random.db", [](auto p) { fixtures::WriteBytes(p, fixtures::RandomBytes(4096, 7)); }),
          EINVAL, 0, "metadata page checksum error"},
-        {"hash", file("hash.db", [](auto p) { fixtures::MakeDatabase(p, DB_HASH, 20); }), EINVAL, 0,
-         "unexpected file type or format"},
-        {"recno", file("recno.db", [](auto p) { fixtures::MakeDatabase(p, DB_RECNO, 20); }), EINVAL,
-         0, "inconsistent with previous calls"},
+        // Other kinds are reported (WindowOpenTest); one whose metadata page is gone is not.
+        {"hash_metadata_page_zeroed",
+         file("hash.db",
+              [](auto p) {
+                  fixtures::MakeDatabase(p, DB_HASH, 20);
+                  std::string bytes = fixtures::ReadBytes(p);
+                  bytes.replace(0, 512, std::string(512, '\0'));
+                  fixtures::WriteBytes(p, bytes);
+              }),
+         EINVAL, 0, "unexpected file type or format"},
         {"metadata_page_only",
          file("cut.db",
               [](auto p) {

@@ -58,7 +58,8 @@ def work(options, wine_session):
 def dos(options, work):
     """The Windows path of a file of the run's folder by its name ("" the folder), as the window
     shows it: asked of Wine all at once, as each start of Wine takes a second or more."""
-    names = ["", "sample.db", "copy.db", "-x.db", "bad file.db", "fault-crash", "fault-recurse"]
+    names = ["", "sample.db", "copy.db", "-x.db", "bad file.db", "hash.db", "fault-crash",
+             "fault-recurse"]
     out = subprocess.run([options.wine, "winepath", "-w", *(str(work / name) for name in names)],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
     paths = out.decode().replace("\r", "").splitlines()

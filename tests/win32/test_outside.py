@@ -90,18 +90,24 @@ def test_a_file_the_library_refuses_in_the_task_dialog_with_its_diagnostics(view
     viewer.finish(main)
 
 
-def test_a_database_of_another_kind_named_first_in_the_details(viewer, work):
+def test_a_database_of_another_kind_reported_with_its_kind(viewer, work, dos):
     # Made by the library's own utility on this side: the file is the same bytes on either system.
     subprocess.run(["db5.3_load", "-T", "-t", "hash", str(work / "hash.db")],
                    input=b"key\nvalue\n", check=True)
     viewer.start("hash.db")
-    text = viewer.box_text()
-    assert text.split("\n")[0] == "Error #22: Invalid argument.", f"message: {text}"
-    kind = (r"The file is a Berkeley DB hash database, not a B-tree \(little-endian, pages of "
-            r"[0-9]* bytes\).")
-    assert any(re.fullmatch(kind, line) for line in text.split("\n")), f"no kind line: {text}"
     main = viewer.main_window()
-    viewer.close_box(main)
+    # Its first lines are shown before the library's statistics call: the rest may follow.
+    text = viewer.pane(main)
+    for _ in range(20):
+        if text.count("\n") >= 19:
+            break
+        time.sleep(0.5)
+        text = viewer.copy_pane(main)
+    lines = text.split("\n")
+    assert lines[0] == f"Opened: {dos('hash.db')}", f"first line: {lines[0]}"
+    assert lines[1:4] == ["", "This is a Berkeley DB hash database.", "magic        398689"], text
+    assert len(lines) == 20, f"{len(lines)} lines: {text}"
+    assert "nkeys        1" in lines, f"nkeys: {text}"
     viewer.finish(main)
 
 

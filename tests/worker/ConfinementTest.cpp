@@ -102,6 +102,8 @@ class ConfinementTest : public ::testing::Test {
             }
         }
         ASSERT_GT(victim_, 0);
+        // Named as the library names a queue's extent file, of another file than the worker's.
+        fixtures::WriteBytes(dir / "__dbq.beside.db.0", "an extent of another queue");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -113,7 +115,8 @@ class ConfinementTest : public ::testing::Test {
         unixAbstract_ = UnixListener(abstractName_, true);
         leftOpen_ = open((dir / "beside.db").c_str(), O_RDONLY);  // no O_CLOEXEC: inherited
         targets_ = "outside=" + (dir / "outside.txt").string() + "\nbeside=" +
-                   (dir / "beside.db").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
+                   (dir / "beside.db").string() + "\nextent=" +
+                   (dir / "__dbq.beside.db.0").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
                    "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
                    "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" +
                    std::to_string(leftOpen_) + "\nvictim=" + std::to_string(victim_) +

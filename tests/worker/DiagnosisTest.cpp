@@ -1,5 +1,5 @@
 // A report that fails says why in the box's details: what kind of database the file is when it
-// is not a B-tree, and what the library's verifier makes of a B-tree that failed, found by
+// would not open, and what the library's verifier makes of a database that failed, found by
 // workers contained like the report's, reading the file without changing it.
 #include <gtest/gtest.h>
 
@@ -66,8 +66,7 @@ struct KindCase {
     std::string description;
     DBTYPE type;
     int lorder;
-    std::string kindLine;  // PAGE: the file's page size; "": none
-    bool verified;         // it carries the B-tree's magic number
+    std::string kindLine;  // the report's third line; "": refused, no kind found
 };
 void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.description;
@@ -75,29 +74,21 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 
 std::vector<KindCase> KindCases() {
     return {
-        {"hash", DB_HASH, 0,
-         "The file is a Berkeley DB hash database, not a B-tree (little-endian, pages of PAGE bytes).",
-         false},
-        {"recno", DB_RECNO, 0,
-         "The file is a Berkeley DB recno database, not a B-tree (little-endian, pages of PAGE bytes).",
-         true},
-        {"queue", DB_QUEUE, 0,
-         "The file is a Berkeley DB queue database, not a B-tree (little-endian, pages of PAGE bytes).",
-         false},
-        {"heap", DB_HEAP, 0,
-         "The file is a Berkeley DB heap database, not a B-tree (little-endian, pages of PAGE bytes).",
-         false},
-        {"hash_big_endian", DB_HASH, 4321,
-         "The file is a Berkeley DB hash database, not a B-tree (big-endian, pages of PAGE bytes).",
-         false},
-        {"random_bytes", DB_UNKNOWN, 0, "", false},
-        {"empty", DB_UNKNOWN, 0, "", false},
+        {"hash", DB_HASH, 0, "This is a Berkeley DB hash database."},
+        {"recno", DB_RECNO, 0, "This is a Berkeley DB recno database."},
+        {"queue", DB_QUEUE, 0, "This is a Berkeley DB queue database."},
+        {"heap", DB_HEAP, 0, "This is a Berkeley DB heap database."},
+        {"hash_big_endian", DB_HASH, 4321, "This is a Berkeley DB hash database."},
+        {"random_bytes", DB_UNKNOWN, 0, ""},
+        {"empty", DB_UNKNOWN, 0, ""},
     };
 }
 
 class KindTest : public DiagnosisTest, public ::testing::WithParamInterface<KindCase> {};
 
-TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
+// A database of another kind is reported by the one worker; a file of no kind fails with the
+// message as it was, and the worker that looks for its kind finds none.
+TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
     const KindCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
     if (c.type != DB_UNKNOWN) {
@@ -109,23 +100,20 @@ TEST_P(KindTest, TheMessageAsItWasAndTheKindFirstInTheDetails) {
     const Error inProcess = InProcess(file);
     const Seen seen = Report(file);
 
-    ASSERT_TRUE(seen.error);
-    EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
-    EXPECT_TRUE(seen.lines.empty());
-    // The library picks the page size from the file system's block.
-    std::string expected = c.kindLine;
-    if (const std::size_t at = expected.find("PAGE"); at != std::string::npos) {
-        expected.replace(at, 4, std::to_string(PageSize(file)));
+    if (!c.kindLine.empty()) {
+        ASSERT_FALSE(seen.error) << seen.error->what() << "\n" << seen.error->Details();
+        EXPECT_EQ(std::string(inProcess.what()), "reported");
+        ASSERT_GE(seen.lines.size(), 4u);
+        EXPECT_EQ(seen.lines[2], c.kindLine);
+        EXPECT_EQ(seen.workers, 1);
+    } else {
+        ASSERT_TRUE(seen.error);
+        EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
+        EXPECT_TRUE(seen.lines.empty());
+        EXPECT_EQ(seen.error->Details(), inProcess.Details());
+        // The report and the kind's worker; no verifier without an access method's magic.
+        EXPECT_EQ(seen.workers, 2);
     }
-    if (!inProcess.Details().empty()) {
-        expected += (expected.empty() ? "" : "\n") + inProcess.Details();
-    }
-    if (c.verified) {
-        expected += "\n" + VerifiedSoundLine();
-    }
-    EXPECT_EQ(seen.error->Details(), expected);
-    // The report, the kind's worker, and the verifier only where the magic number says B-tree.
-    EXPECT_EQ(seen.workers, c.verified ? 3 : 2);
     EXPECT_TRUE(Fingerprint(file) == before) << "the file changed";
 }
 

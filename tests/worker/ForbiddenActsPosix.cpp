@@ -154,6 +154,17 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              close(fd);
              return Outcome(done);
          }},
+        {"read-extent",
+         [](const Targets& t) {
+             const int fd = open(t.at("extent").c_str(), O_RDONLY | O_CLOEXEC);
+             if (fd < 0) {
+                 return Refused(errno);
+             }
+             char byte;
+             const bool done = read(fd, &byte, 1) == 1;
+             close(fd);
+             return Outcome(done);
+         }},
         {"tcp-connect",
          [](const Targets& t) {
              sockaddr_in address{};

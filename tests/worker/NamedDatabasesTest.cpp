@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {"hash", DB_HASH, {}, 50},
                           {"recno", DB_RECNO, {}, 50}};
                   },
-                  23 + 2 * 24 + 2 * 4},
+                  // A B-tree's 3 + 21 lines, a hash's 3 + 1 + 17, a recno's 3 + 1 + 21.
+                  23 + 2 * 24 + 21 + 25},
         NamedFile{"names_with_line_breaks_and_bytes_of_no_character",
                   [] {
                       return std::vector<NamedDatabase>{{"new\nline\r", DB_BTREE, {.keys = 2}},
@@ -71,7 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                         {"Données 数据", DB_BTREE, {.keys = 2}}};
                   },
                   23 + 3 * 24},
-        // The most a report can hold: the window's bound.
         NamedFile{"one_more_than_reported",
                   [] {
                       std::vector<NamedDatabase> databases;
@@ -79,6 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
                           char name[16];
                           std::snprintf(name, sizeof name, "db%04zu", i);
                           databases.push_back({name, DB_BTREE, {.keys = 1}});
+                      }
+                      return databases;
+                  },
+                  24024},
+        // The most a report can hold, the window's bound: the longest statistics with a kind
+        // line in each database.
+        NamedFile{"one_more_recno_than_reported",
+                  [] {
+                      std::vector<NamedDatabase> databases;
+                      for (std::size_t i = 0; i <= kMaxNamedDatabases; ++i) {
+                          char name[16];
+                          std::snprintf(name, sizeof name, "db%04zu", i);
+                          databases.push_back({name, DB_RECNO, {}, 1});
                       }
                       return databases;
                   },

@@ -2,7 +2,10 @@
 // workers that follow are tested on real files in DiagnosisTest.
 #include <gtest/gtest.h>
 
+#include <db.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include <ostream>
 #include <string>
@@ -73,6 +76,43 @@ TEST_P(ReportStepTest, WhatFollowsTheReportsWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReportStepTest, ::testing::ValuesIn(StepCases()),
+                         [](const auto& info) { return info.param.description; });
+
+// After the worker that looked for the kind of a file whose report did not open: the verifier
+// for a file that carries any access method's magic number, in either byte order.
+struct IdentifyCase {
+    std::string description;
+    IdentifyEnding ending;
+    NextStep next;
+};
+void PrintTo(const IdentifyCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+std::vector<IdentifyCase> IdentifyCases() {
+    using enum NextStep;
+    return {
+        {"btree", {false, 0x00053162}, Verify},
+        {"btree_other_byte_order", {false, 0x62310500}, Verify},
+        {"hash", {false, 0x00061561}, Verify},
+        {"hash_other_byte_order", {false, 0x61150600}, Verify},
+        {"queue", {false, 0x00042253}, Verify},
+        {"heap_other_byte_order", {false, 0x82450700}, Verify},
+        {"no_magic", {false, 0}, End},
+        {"another_number", {false, 0x00053163}, End},
+        {"stopped_on_a_btree", {true, 0x00053162}, End},
+        {"encrypted_btree", {false, 0x00053162, true}, End},
+        {"encrypted_hash_other_byte_order", {false, 0x61150600, true}, End},
+    };
+}
+
+class IdentifyStepTest : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(IdentifyStepTest, WhatFollowsTheKindsWorker) {
+    EXPECT_EQ(AfterIdentify(GetParam().ending), GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IdentifyStepTest, ::testing::ValuesIn(IdentifyCases()),
                          [](const auto& info) { return info.param.description; });
 
 }  // namespace
