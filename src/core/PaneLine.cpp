@@ -44,12 +44,20 @@ std::size_t BreakAt(std::string_view text, bool utf8) {
     return 0;
 }
 
+// Whether a break may start at the byte: the controls, and the first bytes of the others'
+// sequences. Every line a worker sends passes the test, a flood's megabytes too.
+bool MayBreak(unsigned char c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0xC2 || c == 0xE2;
+}
+
 }  // namespace
 
 std::string PaneLine(const std::string& line) {
     const bool utf8 = Utf8Text();
+    const std::string_view text(line);
     std::size_t i = 0;
-    while (i < line.size() && BreakAt(std::string_view(line).substr(i), utf8) == 0) {
+    while (i < text.size() && (!MayBreak(static_cast<unsigned char>(text[i])) ||
+                               BreakAt(text.substr(i), utf8) == 0)) {
         ++i;
     }
     if (i == line.size()) {
