@@ -3,6 +3,8 @@
 // bounds; a crash in one of them ends the report with the crash's message.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -31,6 +33,10 @@ struct NamedFile {
     std::string description;
     std::function<std::vector<NamedDatabase>()> databases;
     std::size_t lines;
+    // The report's time limit in seconds, 0 for the program's own. The rows of a thousand
+    // databases are about the lines: under Wine a 32-bit worker takes about as long as the
+    // program's 25 s on them on a busy machine.
+    int timeLimit = 0;
 };
 void PrintTo(const NamedFile& c, std::ostream* os) {
     *os << c.description;
@@ -46,6 +52,10 @@ TEST_P(NamedWorkerFileTest, OneWorkerGivesTheLinesOfTheReportInProcess) {
     ReportBtreeStats(file.string(), inProcess);
     ASSERT_EQ(inProcess.lines.size(), GetParam().lines);
 
+    std::optional<worker_runs::TimeLimit> limit;
+    if (GetParam().timeLimit > 0) {
+        limit.emplace(GetParam().timeLimit);
+    }
     const worker_runs::Outcome seen = worker_runs::RunInWorker(file);
     ASSERT_FALSE(seen.error) << seen.error->what() << "\n" << seen.error->Details();
     EXPECT_EQ(seen.lines, inProcess.lines);
@@ -82,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return databases;
                   },
-                  24024},
+                  24024, 120},
         // The most a report can hold, the window's bound: the longest statistics with a kind
         // line in each database.
         NamedFile{"one_more_recno_than_reported",
@@ -95,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return databases;
                   },
-                  kMaxReportLines}),
+                  25024, 120}),
     [](const auto& info) { return info.param.description; });
 
 TEST_F(NamedWorkerTest, CrashInANamedDatabaseEndsTheReportAndTheNextIsWhole) {
