@@ -509,6 +509,37 @@ void PrintTo(const SameUserCase& c, std::ostream* os) {
     *os << c.description;
 }
 
+// What body answers in a child of the test, which may change what its process is (its user,
+// its filter) and leave the test's own as it was; a child that cannot answer fails the test.
+std::string AnswerOfAChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string answer = body();
+        const bool written = write(fds[1], answer.data(), answer.size()) ==
+                             static_cast<ssize_t>(answer.size());
+        _exit(written ? 0 : 5);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; child > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_GT(child, 0) << std::strerror(errno);
+    EXPECT_TRUE(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0)
+        << status;
+    return answer;
+}
+
 class SameUserWindowTest
     : public ConfinementTest,
       public ::testing::WithParamInterface<std::tuple<SameUserCase, int>> {};
@@ -529,11 +560,7 @@ TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
     const fs::path file = dir / ("fault-forbid-" + c.act);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
+    const std::string answer = AnswerOfAChild([&] {
         fixtures::WriteBytes(file, "window=" + std::to_string(getpid()) + "\n");
         constexpr uid_t kNobody = 65534;
         // The change of user makes a process not dumpable: dumpable again, as a window starts.
@@ -542,24 +569,11 @@ TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
             _exit(4);
         }
         const Outcome outcome = RunInWorker(file);
-        std::string answer = outcome.error ? std::string("error: ") + outcome.error->what()
-                                           : outcome.lines.size() == 2 ? outcome.lines[1]
-                                                                       : "no answer";
-        const bool written = write(fds[1], answer.data(), answer.size()) ==
-                             static_cast<ssize_t>(answer.size());
-        _exit(written ? 0 : 5);
-    }
-    ASSERT_GT(child, 0);
-    close(fds[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return outcome.error ? std::string("error: ") + outcome.error->what()
+               : outcome.lines.size() == 2 ? outcome.lines[1]
+                                           : "no answer";
+    });
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(answer, c.act + ": refused (" + std::strerror(EACCES) + ")")
         << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read") << " let it through";
 }
@@ -605,34 +619,18 @@ void RefuseSeccompFilters() {
 TEST_F(ConfinementTest, WithoutTheSeccompFilterNoFileIsRead) {
     const fs::path good = dir / "good.db";
     fixtures::MakeBtree(good, {.keys = 500});
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
+    const std::string answer = AnswerOfAChild([&] {
         RefuseSeccompFilters();
         // The details as they are, the missing layers' line included.
         setenv("QUILLMERE_LANDLOCK_ABI", std::to_string(kLandlockNewestAbi).c_str(), 1);
         const Outcome outcome = RunInWorker(good);
-        std::string answer = ConfinementSummary() + '\0' + std::to_string(outcome.lines.size());
+        std::string said = ConfinementSummary() + '\0' + std::to_string(outcome.lines.size());
         if (outcome.error) {
-            answer += '\0' + std::string(outcome.error->what()) + '\0' + outcome.error->Details();
+            said += '\0' + std::string(outcome.error->what()) + '\0' + outcome.error->Details();
         }
-        const bool written = write(fds[1], answer.data(), answer.size()) ==
-                             static_cast<ssize_t>(answer.size());
-        _exit(written ? 0 : 5);
-    }
-    ASSERT_GT(child, 0);
-    close(fds[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return said;
+    });
+    ASSERT_FALSE(HasFailure());
     std::vector<std::string> fields;
     for (std::size_t start = 0;;) {
         const std::size_t end = answer.find('\0', start);
