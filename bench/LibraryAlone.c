@@ -23,7 +23,7 @@ static void Complain(const DB_ENV* env, const char* prefix, const char* message)
 
 static int (*create)(DB**, DB_ENV*, u_int32_t);
 
-/* The report's map rule (MapLimitPosix.cpp): 4 GiB in a 64-bit process, 256 MiB in a 32-bit
+/* The report's map rule (MapLimitLinux.cpp): 4 GiB in a 64-bit process, 256 MiB in a 32-bit
  * one. */
 static size_t MapSize(void) {
     return sizeof(void*) >= 8 ? (size_t)((uint64_t)1 << 32) : (size_t)256 << 20;

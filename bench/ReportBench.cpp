@@ -13,7 +13,7 @@ void BM_Report(benchmark::State& state) {
     const auto size = std::filesystem::file_size(file);
     TestPane pane;
     for (auto _ : state) {
-        ReportBtreeStats(file.string(), pane);
+        ReportStatistics(file.string(), pane);
         benchmark::DoNotOptimize(pane.lines.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

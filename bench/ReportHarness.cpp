@@ -87,7 +87,7 @@ int Serve() {
             if (how == "worker") {
                 ReportInWorker(path, pane);
             } else {
-                ReportBtreeStats(path, pane);
+                ReportStatistics(path, pane);
             }
         } catch (const Error&) {
             ok = false;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                 if (repeatWorker) {
                     ReportInWorker(argv[3], pane);
                 } else {
-                    ReportBtreeStats(argv[3], pane);
+                    ReportStatistics(argv[3], pane);
                 }
                 if (i == 100 || i % (count / 10) == 0) {
                     std::cout << i << " reports: " << ResidentKiB() << " KiB resident\n";
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
-            ReportBtreeStats(argv[2], pane);
+            ReportStatistics(argv[2], pane);
             std::cout << StatusKiB("VmHWM") << '\n';
             return 0;
         }
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                          " --make-named DATABASES KEYS | --make-hash KEYS\n";
             return 2;
         }
-        ReportBtreeStats(argv[1], pane);
+        ReportStatistics(argv[1], pane);
         for (const std::string& line : pane.lines) {
             std::puts(line.c_str());
         }

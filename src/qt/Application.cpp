@@ -12,7 +12,7 @@
 #include "Confinement.h"
 #include "Error.h"
 #include "ErrorBox.h"
-#include "OpenRequest.h"
+#include "WindowMessages.h"
 
 namespace {
 

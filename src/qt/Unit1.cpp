@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "Application.h"
-#include "BtreeReport.h"
+#include "TextLines.h"
 #include "Reaper.h"
 #include "db_h.h"
 

@@ -9,7 +9,7 @@
 
 #include "AnsiPath.h"
 #include "Error.h"
-#include "OpenRequest.h"
+#include "WindowMessages.h"
 
 #ifndef QUILLMERE_VERSION
 #define QUILLMERE_VERSION "0"

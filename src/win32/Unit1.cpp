@@ -7,7 +7,7 @@
 
 #include "AnsiPath.h"
 #include "Application.h"
-#include "BtreeReport.h"
+#include "TextLines.h"
 #include "Error.h"
 #include "db_h.h"
 

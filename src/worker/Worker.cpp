@@ -6,15 +6,21 @@
 #include <fstream>
 #include <optional>
 
-#include "BtreeReport.h"
+#include "Statistics.h"
 #include "Error.h"
 #include "PageReads.h"
 #include "ReportRecord.h"
-#include "WorkerMessages.h"
+#include "Reportable.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
 
 namespace {
+
+// The worker could not apply a layer it reads no file without.
+std::string WorkerUnconfinedMessage(const std::string& path, const std::string& layer) {
+    return "Cannot read " + path + ": the report program reads no file without its " + layer +
+           ", which this system cannot give it";
+}
 
 void Send(RecordKind kind, const std::string& text = {}, int code = 0) {
     WriteOutput(EncodeRecord({kind, code, text}));
@@ -207,7 +213,7 @@ void ServeReport(const std::string& path) {
     RecordLines pane;
     try {
         LoadWorkerLibrary();
-        ReportBtreeStats(path, pane,
+        ReportStatistics(path, pane,
                          [](const std::string& line) { Send(RecordKind::Diagnostic, line); });
         Send(RecordKind::Finished);
     } catch (const Error& e) {

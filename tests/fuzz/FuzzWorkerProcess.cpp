@@ -15,7 +15,7 @@
 #include "Error.h"
 #include "FuzzWorkers.h"
 #include "ReportRecord.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerProcess.h"
 
 namespace fuzz {

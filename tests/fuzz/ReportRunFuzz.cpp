@@ -43,13 +43,13 @@
 #include <optional>
 #include <string>
 
-#include "BtreeReport.h"
+#include "TextLines.h"
 #include "ErrorBox.h"
 #include "FuzzWorkers.h"
 #include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "db_h.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "ReportRecord.h"
 #include "Unit1.h"
 #include "WindowDriver.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "db_h.h"
 
 void PrintTo(const QString& s, std::ostream* os) {

@@ -15,7 +15,8 @@
 #include "KillerFiles.h"
 #include "Unit1.h"
 #include "WindowDriver.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
+#include "TimeLimit.h"
 #include "db_h.h"
 
 void PrintTo(const QString& s, std::ostream* os) {

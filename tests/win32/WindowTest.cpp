@@ -21,7 +21,7 @@
 #include "AnsiPath.h"
 #include "Application.h"
 #include "BlockingFile.h"
-#include "BtreeReport.h"
+#include "Statistics.h"
 #include "CommandLine.h"
 #include "DbFixtures.h"
 #include "Error.h"
@@ -29,7 +29,7 @@
 #include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "Unit1.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 
 namespace {
 

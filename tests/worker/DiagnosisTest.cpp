@@ -11,7 +11,7 @@
 #include "KillerFiles.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 
@@ -38,7 +38,7 @@ struct Fingerprint {
 Error InProcess(const fs::path& file) {
     TestPane pane;
     try {
-        ReportBtreeStats(file.string(), pane);
+        ReportStatistics(file.string(), pane);
     } catch (const Error& e) {
         return e;
     }

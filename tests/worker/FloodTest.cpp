@@ -30,7 +30,7 @@
 #include "ReportBounds.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 

@@ -12,7 +12,7 @@
 #include "Error.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 
@@ -225,7 +225,7 @@ TEST_P(KindReportTest, TheKindAndEveryFieldWithTheLibrarysNumbers) {
     }
 
     TestPane inProcess;
-    ReportBtreeStats(file.string(), inProcess);
+    ReportStatistics(file.string(), inProcess);
     EXPECT_EQ(inProcess.lines, expected);
 
     const worker_runs::Outcome seen = worker_runs::RunInWorker(file);
@@ -256,7 +256,7 @@ TEST_F(KindsTest, AQueueWithoutItsExtentFilesFailsAsTheLibraryDoes) {
     TestPane inProcess;
     std::optional<Error> own;
     try {
-        ReportBtreeStats(file.string(), inProcess);
+        ReportStatistics(file.string(), inProcess);
     } catch (const Error& e) {
         own = e;
     }

@@ -14,7 +14,7 @@
 #include "KillerFiles.h"
 #include "ReportBounds.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 
@@ -49,7 +49,7 @@ TEST_P(NamedWorkerFileTest, OneWorkerGivesTheLinesOfTheReportInProcess) {
     const fs::path file = dir / "named.db";
     fixtures::MakeNamedDatabases(file, GetParam().databases());
     TestPane inProcess;
-    ReportBtreeStats(file.string(), inProcess);
+    ReportStatistics(file.string(), inProcess);
     ASSERT_EQ(inProcess.lines.size(), GetParam().lines);
 
     std::optional<worker_runs::TimeLimit> limit;
@@ -140,7 +140,7 @@ TEST_F(NamedWorkerTest, CrashInANamedDatabaseEndsTheReportAndTheNextIsWhole) {
     fixtures::MakeNamedDatabases(good, {{"one", DB_BTREE, {.keys = 5}},
                                         {"two", DB_BTREE, {.keys = 6}}});
     TestPane inProcess;
-    ReportBtreeStats(good.string(), inProcess);
+    ReportStatistics(good.string(), inProcess);
     const worker_runs::Outcome next = worker_runs::RunInWorker(good);
     ASSERT_FALSE(next.error) << next.error->what();
     EXPECT_EQ(next.lines, inProcess.lines);

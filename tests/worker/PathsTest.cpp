@@ -187,7 +187,7 @@ class PathTest : public ::testing::TestWithParam<PathCase> {
         if (confined) {
             return Caught([&] { ReportInWorker(path, pane); }, pane);
         }
-        return Caught([&] { ReportBtreeStats(path, pane); }, pane);
+        return Caught([&] { ReportStatistics(path, pane); }, pane);
     }
 
     TempDir dir;

@@ -18,7 +18,7 @@
 #include "Error.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 
 namespace worker_runs {
 

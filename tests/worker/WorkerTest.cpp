@@ -23,7 +23,7 @@
 #include "ReportRecord.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 
@@ -274,7 +274,7 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
         TestPane inProcess;
         std::optional<Error> inProcessError;
         try {
-            ReportBtreeStats(file.string(), inProcess);
+            ReportStatistics(file.string(), inProcess);
         } catch (const Error& e) {
             inProcessError = e;
         }

@@ -24,7 +24,7 @@
 #include "KillerFiles.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerMessages.h"
+#include "RunMessages.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
 
@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
         try {
             db_h::LoadDbLibrary();
             TestPane pane;
-            ReportBtreeStats(argv[2], pane);
+            ReportStatistics(argv[2], pane);
             return kAloneReported;
         } catch (const Error& e) {
             std::cout << e.what() << '\n' << std::flush;

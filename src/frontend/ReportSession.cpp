@@ -1,0 +1,97 @@
+#include "ReportSession.h"
+
+#include "Error.h"
+#include "FileIdentity.h"
+#include "WindowMessages.h"
+#include "ReportRun.h"
+
+ReportSession::ReportSession(TextLines& pane, ReportWindow& window)
+    : pane_(pane), window_(window) {}
+
+void ReportSession::OpenChosen(const std::string& path) {
+    if (path.empty() || Running()) {
+        return;  // one report at a time
+    }
+    Report(path);
+}
+
+void ReportSession::OpenHanded(const std::string& path) {
+    if (path.empty() || Running()) {
+        return;  // as an empty name from the dialog; one report at a time
+    }
+    const std::string full = HandedPath(path);
+    window_.Choose(full);
+    Report(full);
+}
+
+void ReportSession::OpenGiven(const std::vector<std::string>& files) {
+    if (files.size() > 1) {
+        throw Error(SeveralFilesGivenMessage(files.size()));
+    }
+    if (!files.empty()) {
+        OpenHanded(files.front());
+    }
+}
+
+void ReportSession::Drop(std::size_t count, bool allFiles,
+                         const std::function<std::string()>& path) {
+    if (Running()) {
+        return;  // as a click while a report runs
+    }
+    if (count == 0 || !allFiles) {
+        throw Error(NotAFileDroppedMessage());
+    }
+    if (count > 1) {
+        throw Error(SeveralFilesDroppedMessage(count));
+    }
+    OpenHanded(path());
+}
+
+bool ReportSession::Escape() {
+    if (!Running()) {
+        return false;
+    }
+    report_->Stop();  // the report's loop ends at its next step
+    return true;
+}
+
+void ReportSession::Close() {
+    if (Running()) {
+        closing_ = true;
+        report_->Stop();
+    }
+}
+
+bool ReportSession::Wake() {
+    const std::intptr_t watched = report_->WaitHandle();
+    if (!report_->Step(0)) {
+        return false;
+    }
+    if (report_->WaitHandle() != watched) {
+        window_.Watch(report_->WaitHandle());
+    }
+    return true;
+}
+
+void ReportSession::Report(const std::string& path) {
+    const struct Busy {
+        ReportWindow& window;
+        explicit Busy(ReportWindow& w) : window(w) { window.Busy(true); }
+        ~Busy() { window.Busy(false); }
+    } busy(window_);
+    ReportRun run(path, pane_);
+    report_ = &run;
+    closing_ = false;
+    const struct Done {
+        ReportSession* session;
+        ~Done() { session->report_ = nullptr; }
+    } done{this};
+    window_.Watch(run.WaitHandle());
+    if (run.Step(0)) {
+        window_.Run(*this);
+    }
+    if (closing_) {
+        return;  // the window is going: the worker is ended, and no box comes
+    }
+    run.Result();
+}

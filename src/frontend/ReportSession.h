@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TextLines.h"
+
+class ReportRun;
+class ReportSession;
+
+// What a report session needs of its window, which each window gives over its own event loop.
+class ReportWindow {
+  public:
+    virtual ~ReportWindow() = default;
+
+    // The report runs from here to its end; the window shows that it is busy meanwhile.
+    virtual void Busy(bool busy) = 0;
+    // A path handed from outside becomes the dialog's choice, so that its next showing starts
+    // there.
+    virtual void Choose(const std::string& path) = 0;
+    // From now on the session is woken when this handle is ready: the worker's output, replaced
+    // when a failed report goes on to workers that find out why.
+    virtual void Watch(std::intptr_t handle) = 0;
+    // Keeps the window's events going while the report runs: calls session.Wake() whenever the
+    // watched handle is ready and at least every kClockMs, and returns once Wake() says the
+    // report has ended, or when the window or the program is going (after session.Close()).
+    virtual void Run(ReportSession& session) = 0;
+
+    // Also the report's time limit and a worker that ended without a word are noticed on it.
+    static constexpr int kClockMs = 100;
+};
+
+// The rules every window keeps for its reports: one at a time, what it says of files handed to
+// it from outside that it cannot take, Escape stopping a report, and closing the window during
+// one ending its worker at once with no box. The user's acts come in through it; errors travel
+// as exceptions to the window's guard.
+class ReportSession {
+  public:
+    ReportSession(TextLines& pane, ReportWindow& window);
+    ReportSession(const ReportSession&) = delete;
+    ReportSession& operator=(const ReportSession&) = delete;
+
+    bool Running() const { return report_ != nullptr; }
+    // The window is going while a report runs.
+    bool Closing() const { return closing_; }
+
+    // The file chosen in the dialog; the dialog's paths are full already.
+    void OpenChosen(const std::string& path);
+    // A path handed from outside: made full, it becomes the dialog's choice and is reported.
+    // An empty one changes nothing.
+    void OpenHanded(const std::string& path);
+    // The files named on the command line: one is reported, more are refused.
+    void OpenGiven(const std::vector<std::string>& files);
+    // A drop of count items, all of them files or not; path() names the one file, read only
+    // when the drop is taken.
+    void Drop(std::size_t count, bool allFiles, const std::function<std::string()>& path);
+
+    // Stops a running report; false when none runs, for the window to treat the key as usual.
+    bool Escape();
+    // The window is going: a running report's worker is ended, and no box comes.
+    void Close();
+
+    // Steps the report on what the worker sent; false once it has ended.
+    bool Wake();
+
+  private:
+    void Report(const std::string& path);
+
+    TextLines& pane_;
+    ReportWindow& window_;
+    ReportRun* report_ = nullptr;  // the report running, if any
+    bool closing_ = false;
+};

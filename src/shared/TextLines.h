@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// What the report needs of the pane it writes to.
+class TextLines {
+  public:
+    virtual ~TextLines() = default;
+    virtual void Clear() = 0;
+    virtual void Add(const std::string& line) = 0;
+    // The lines added so far must be shown now: the library is about to be called and may not
+    // come back, or the report has ended. A pane that shows each line as it is added has
+    // nothing to do.
+    virtual void Flush() {}
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Diagnostics.h"
+#include "TextLines.h"
+
+
+
+// Clears the pane, opens path read-only through the loaded library and appends "Opened: <path>",
+// an empty line and the statistics: for a B-tree its 21 lines; for a database of another kind
+// the line of its kind (KindSentence), then a line for each field of the library's statistics
+// record of that kind, in the record's order. When the B-tree is the list of the file's named
+// databases, each of them follows in the list's order (at most kMaxNamedDatabases, then a line
+// counting the rest): an empty line, "Database: <name>", an empty line, and its statistics as
+// the file's own would be, or the library's error for it.
+// Raises Error on any failure of the file's own database, with every handle closed and every
+// record released; its details are what the library said, each line of which is also handed
+// to listener as it comes.
+void ReportStatistics(const std::string& path, TextLines& pane,
+                      const Diagnostics::Listener& listener = {});
+
+// "This is a Berkeley DB hash database.": the line before the statistics of a database that is
+// not a B-tree.
+std::string KindSentence(int type);
+
+// One statistics line: the label padded to 13 characters, then the value in decimal.
+std::string StatLine(std::string_view label, std::uint64_t value);
+
+// A database's name as its heading shows it, on one line: UTF-8 characters as they are;
+// controls, line separators and bytes of no UTF-8 character as escapes (\n, \t, \r, \xNN),
+// a backslash as \\; cut after at most kMaxNameShown bytes of the name, with a mark.
+std::string ShownName(std::string_view name);
+
+// The line after the last database reported when the file holds more.
+std::string MoreDatabasesLine(std::uint64_t more);

@@ -1,0 +1,378 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Confinement.h"
+#include "Error.h"
+#include "Reaper.h"
+#include "RunMessages.h"
+#include "WorkerProcess.h"
+
+namespace {
+
+constexpr std::size_t kErrorOutputBound = 64 * 1024;
+
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Both ends close on exec: the worker gets its own ends as its standard streams only, so that
+// no other worker or program inherits them and keeps an output open.
+void MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw Error(std::string("Cannot make a pipe for the report program: ") +
+                    std::strerror(errno));
+    }
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+}
+
+// Reads what is there without blocking, at most readBound bytes, keeping them while into is
+// under keepBound; false at the end of the stream.
+bool Drain(int fd, std::string& into, std::size_t keepBound, std::size_t readBound) {
+    char buffer[16384];
+    std::size_t read = 0;
+    while (read < readBound) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, readBound - read));
+        if (n > 0) {
+            read += static_cast<std::size_t>(n);
+            into.append(buffer, std::min(static_cast<std::size_t>(n),
+                                         keepBound - std::min(keepBound, into.size())));
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+// What the worker wrote on its standard error, kept up to its bound; closed at its end.
+void DrainError(Descriptor& error, std::string& into) {
+    if (error.Get() >= 0 && !Drain(error.Get(), into, kErrorOutputBound, kErrorOutputBound)) {
+        error.Close();
+    }
+}
+
+// Before its first worker starts, the window takes itself out of reach of any process of the
+// same user: its memory, environment and descriptors under /proc and ptrace are refused,
+// whatever Landlock the kernel has.
+void MakeUnreachable() {
+    static const bool done = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    (void)done;
+}
+
+// The worker's whole environment: the variables of kWorkerEnvironment that this process has.
+std::vector<std::string> WorkerEnvironment() {
+    std::vector<std::string> kept;
+    for (const char* name : kWorkerEnvironment) {
+        if (const char* value = std::getenv(name)) {
+            kept.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+struct WorkerProcess::System {
+    pid_t pid = -1;
+    Descriptor input, output, error;  // our ends
+    Descriptor killed;  // once killed: ready at its exit (the output stays open for a watcher)
+};
+
+// The worker bounds its address space itself, by the size of the file it opens.
+WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
+                             std::uintmax_t /*fileSize*/)
+    : system_(new System) {
+    std::unique_ptr<System> system(system_);
+    // Never a program found relative to the current folder.
+    if (program.empty() || program.front() != '/') {
+        throw Error(WorkerNotStartedMessage(program, std::strerror(ENOENT)));
+    }
+    MakeUnreachable();
+    Descriptor childInput, childOutput, childError;
+    {
+        // The worker's input is a socket, so that writing to a worker that has gone is an
+        // error for us instead of a signal.
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            throw Error(WorkerNotStartedMessage(program, std::strerror(errno)));
+        }
+        system_->input.Reset(fds[0]);
+        childInput.Reset(fds[1]);
+        shutdown(fds[0], SHUT_RD);
+    }
+    MakePipe(system_->output, childOutput);
+    MakePipe(system_->error, childError);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childInput.Get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childError.Get(), STDERR_FILENO);
+    // Nothing else this process holds, whoever opened it without closing it on exec (the
+    // toolkit, the desktop's launcher), and no folder of the user's as its current one.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    // The worker starts with every signal at its default and none blocked, whatever the
+    // window's toolkit set up, in a process group of its own, which is killed whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    // The parent's process number lets the worker tell that it was orphaned before it could
+    // ask to die with its parent. The processor-time limit is in whole seconds, rounded up.
+    const std::string parent = std::to_string(getpid());
+    const std::string seconds = std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
+    std::vector<std::string> environment = WorkerEnvironment();
+    std::vector<char*> env;
+    for (std::string& variable : environment) {
+        env.push_back(variable.data());
+    }
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
+                    const_cast<char*>(parent.c_str()),  const_cast<char*>("--time-limit"),
+                    const_cast<char*>(seconds.c_str()), nullptr};
+    const int result =
+        posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        system_->pid = -1;
+        throw Error(WorkerNotStartedMessage(program, std::strerror(result)));
+    }
+    fcntl(system_->output.Get(), F_SETFL, O_NONBLOCK);
+    fcntl(system_->error.Get(), F_SETFL, O_NONBLOCK);
+    system.release();
+}
+
+WorkerProcess::~WorkerProcess() {
+    if (system_->pid > 0) {
+        Kill();  // also after the worker ended: what it started may still run
+        Wait(0);
+    }
+    if (system_->pid <= 0 || exit_) {
+        delete system_;
+        return;
+    }
+    // Still dying: the system may take a while to free what it held. It is waited for off the
+    // window's thread, its folder removed after it.
+    system_->input.Close();
+    system_->output.Close();
+    system_->error.Close();
+    system_->killed.Close();
+    Reap([system = system_] {
+        int status = 0;
+        while (waitpid(system->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        delete system;
+    });
+}
+
+void WorkerProcess::SendAndClose(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = send(system_->input.Get(), p, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    system_->input.Close();
+}
+
+std::string WorkerProcess::Read(int waitMs, std::size_t maxBytes) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!outputEnded_) {
+        pollfd fds[2] = {{system_->output.Get(), POLLIN, 0}, {system_->error.Get(), POLLIN, 0}};
+        const nfds_t count = system_->error.Get() >= 0 ? 2 : 1;
+        int timeout = -1;
+        if (waitMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && count == 2 && fds[1].revents != 0) {
+            DrainError(system_->error, errorOutput_);
+        }
+        if (ready > 0 && fds[0].revents != 0 &&
+            !Drain(system_->output.Get(), bytes, maxBytes, maxBytes - bytes.size())) {
+            outputEnded_ = true;
+            // From now on the loop waits for the worker's exit, not on an output that is always
+            // ready at its end.
+            const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+            if (exited >= 0) {
+                fcntl(exited, F_SETFD, FD_CLOEXEC);
+                system_->output.Reset(exited);
+            }
+        }
+        // A standard error that stays ready does not hold the caller past its wait.
+        if (!bytes.empty() || ready == 0 ||
+            (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline)) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+void WorkerProcess::Kill() {
+    // The worker's group, which holds whatever it started. Until the worker is waited for, its
+    // number cannot be another group's; after that the group keeps the number as long as any
+    // of it is left, and a number given up is taken again only after the system's whole range.
+    if (system_->pid > 0) {
+        ::kill(-system_->pid, SIGKILL);
+        if (!exit_) {
+            ::kill(system_->pid, SIGKILL);  // should it have left its group
+        }
+    }
+    // Its output is of no more use: from now on the loop waits for its exit, which may come
+    // long after the kill while the system frees what it held.
+    if (system_->pid > 0 && !exit_ && !outputEnded_) {
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+        if (exited >= 0) {
+            fcntl(exited, F_SETFD, FD_CLOEXEC);
+            system_->killed.Reset(exited);
+            outputEnded_ = true;
+        }
+    }
+}
+
+std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
+    if (exit_ || system_->pid <= 0) {
+        return exit_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(system_->pid, &status, waitMs < 0 ? 0 : WNOHANG);
+        if (done == system_->pid) {
+            exit_ = WIFSIGNALED(status)
+                        ? Exit{true, static_cast<std::uint32_t>(WTERMSIG(status))}
+                        : Exit{false, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+            // The last words the worker wrote to its standard error before it ended, which a
+            // read that stopped at the output's end may have left in the pipe.
+            DrainError(system_->error, errorOutput_);
+            return exit_;
+        }
+        if (done < 0 && errno != EINTR) {
+            exit_ = Exit{};
+            return exit_;
+        }
+        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        if (waitMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+std::intptr_t WorkerProcess::WaitHandle() const {
+    return system_->killed.Get() >= 0 ? system_->killed.Get() : system_->output.Get();
+}
+
+std::string WorkerProgramPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.is_absolute()) {
+        return "quillmere-report";  // refused by the start: never looked for elsewhere
+    }
+    const std::filesystem::path folder = self.parent_path();
+    // In the build tree the worker is beside the program; installed, it is a private program
+    // of the package.
+    const std::filesystem::path beside = folder / "quillmere-report";
+    if (std::filesystem::exists(beside, error)) {
+        return beside.string();
+    }
+    const std::filesystem::path installed =
+        folder.parent_path() / "libexec" / "quillmere" / "quillmere-report";
+    if (std::filesystem::exists(installed, error)) {
+        return installed.string();
+    }
+    return beside.string();
+}
+
+std::string CrashCause(std::uint32_t code) {
+    switch (code) {
+        case SIGSEGV:
+            return "a segmentation fault";
+        case SIGBUS:
+            return "a bus error";
+        case SIGFPE:
+            return "an arithmetic error";
+        case SIGILL:
+            return "an illegal instruction";
+        case SIGABRT:
+            return "an abort";
+        case SIGKILL:
+            return "a kill signal";
+        case SIGSYS:
+            return "a forbidden system call";
+        case SIGXCPU:
+            return "its processor time used up";
+        case SIGXFSZ:
+            return "its file-size limit reached";
+        default:
+            break;
+    }
+    const char* name = sigabbrev_np(static_cast<int>(code));
+    return "signal " + std::to_string(code) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+}

@@ -1,0 +1,261 @@
+// The rules every window keeps for its reports, as the session applies them to the real worker:
+// one report at a time, Escape stopping one, closing the window ending one with no box, what is
+// said of files handed from outside that cannot be taken, and those paths made full.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DbFixtures.h"
+#include "Error.h"
+#include "KillerFiles.h"
+#include "WindowMessages.h"
+#include "ReportSession.h"
+#include "TestPane.h"
+#include "RunMessages.h"
+#include "WorkerRuns.h"
+#include "db_h.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files {
+    fs::path dir;
+    std::string good;     // a sound B-tree of 321 keys
+    std::string looping;  // the library never returns on it
+};
+
+// A window's loop as the session needs one, woken by the clock alone; what the user does while
+// the report runs is done once the pane has the report's first line.
+class LoopWindow : public ReportWindow {
+  public:
+    explicit LoopWindow(const TestPane& pane) : pane_(pane) {}
+
+    std::function<void(ReportSession&)> during;
+    std::vector<std::string> chosen;
+    int busy = 0, busyReports = 0, runs = 0;
+    std::vector<std::intptr_t> watched;
+
+    void Busy(bool on) override {
+        busy += on ? 1 : -1;
+        busyReports += on ? 1 : 0;
+    }
+    void Choose(const std::string& path) override { chosen.push_back(path); }
+    void Watch(std::intptr_t handle) override { watched.push_back(handle); }
+    void Run(ReportSession& session) override {
+        ++runs;
+        EXPECT_EQ(busy, 1) << "the report runs without the window showing it busy";
+        EXPECT_TRUE(session.Running());
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kClockMs / 10));
+            if (during && !pane_.lines.empty()) {
+                const auto act = std::move(during);
+                during = nullptr;
+                act(session);
+                if (session.Closing()) {
+                    return;  // the window is going
+                }
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the report went on past its limits";
+                session.Escape();
+            }
+        } while (session.Wake());
+    }
+
+  private:
+    const TestPane& pane_;
+};
+
+struct SessionCase {
+    const char* description;
+    // What the user does; the window's guard catches what it raises.
+    std::function<void(ReportSession&, const Files&)> act;
+    // What the user does while the report runs.
+    std::function<void(ReportSession&, const Files&)> during = {};
+    // The file reported, under the fixtures' folder; none for an empty pane.
+    std::string reported = {};
+    // The box's message; none when no box comes.
+    std::string (*error)(const Files&) = nullptr;
+    bool whole = false;                // the report ended with its 23 lines
+    std::vector<std::string> chosen = {};  // the dialog's choices, under the fixtures' folder
+};
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+std::function<std::string()> Named(const std::string& path) {
+    return [path] { return path; };
+}
+std::function<std::string()> NeverRead() {
+    return [] {
+        ADD_FAILURE() << "a refused drop's file was read";
+        return std::string();
+    };
+}
+
+std::vector<SessionCase> Cases() {
+    using S = ReportSession;
+    const auto stopped = [](const Files& f) { return ReportStoppedMessage(f.looping); };
+    return {
+        {"ChosenFileIsReportedAsChosen", [](S& s, const Files& f) { s.OpenChosen(f.good); },
+         {}, "good.db", nullptr, true},
+        {"EmptyChoiceChangesNothing", [](S& s, const Files&) { s.OpenChosen(""); }},
+        {"GivenFileIsReportedAndChosen", [](S& s, const Files& f) { s.OpenGiven({f.good}); },
+         {}, "good.db", nullptr, true, {"good.db"}},
+        {"NoGivenFileChangesNothing", [](S& s, const Files&) { s.OpenGiven({}); }},
+        {"SeveralGivenFilesAreRefused",
+         [](S& s, const Files& f) { s.OpenGiven({f.good, f.looping}); }, {}, {},
+         [](const Files&) { return SeveralFilesGivenMessage(2); }},
+        {"RelativeGivenFileIsMadeFull", [](S& s, const Files&) { s.OpenGiven({"good.db"}); }, {},
+         "good.db", nullptr, true, {"good.db"}},
+        {"RelativeGivenFileIsMadeClean",
+         [](S& s, const Files&) { s.OpenGiven({"./sub/../good.db"}); }, {}, "good.db", nullptr,
+         true, {"good.db"}},
+        {"EmptyHandedPathChangesNothing", [](S& s, const Files&) { s.OpenHanded(""); }},
+        {"DropOfOneFileIsReportedAndChosen",
+         [](S& s, const Files&) { s.Drop(1, true, Named("good.db")); }, {}, "good.db", nullptr,
+         true, {"good.db"}},
+        {"DropOfNothingIsRefused", [](S& s, const Files&) { s.Drop(0, true, NeverRead()); }, {},
+         {}, [](const Files&) { return NotAFileDroppedMessage(); }},
+        {"DropOfWhatIsNotAFileIsRefused",
+         [](S& s, const Files&) { s.Drop(1, false, NeverRead()); }, {}, {},
+         [](const Files&) { return NotAFileDroppedMessage(); }},
+        {"DropOfSeveralFilesIsRefused", [](S& s, const Files&) { s.Drop(3, true, NeverRead()); },
+         {}, {}, [](const Files&) { return SeveralFilesDroppedMessage(3); }},
+        {"DropOfSeveralThingsNotAllFilesIsRefusedAsNotAFile",
+         [](S& s, const Files&) { s.Drop(2, false, NeverRead()); }, {}, {},
+         [](const Files&) { return NotAFileDroppedMessage(); }},
+        {"EscapeStopsTheReport", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         [](S& s, const Files&) { EXPECT_TRUE(s.Escape()); }, "looping.db", stopped, false,
+         {"looping.db"}},
+        {"CloseEndsTheReportAndNoBoxComes", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         [](S& s, const Files&) { s.Close(); }, "looping.db", nullptr, false, {"looping.db"}},
+        {"OneReportAtATime", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         [](S& s, const Files& f) {
+             // Neither another file nor a refusal comes while the report runs.
+             s.OpenChosen(f.good);
+             s.OpenHanded(f.good);
+             s.OpenGiven({f.good});
+             s.Drop(1, true, NeverRead());
+             s.Drop(2, true, NeverRead());
+             s.Drop(0, true, NeverRead());
+             EXPECT_TRUE(s.Running());
+             s.Escape();
+         },
+         "looping.db", stopped, false, {"looping.db"}},
+    };
+}
+
+class ReportSessionTest : public ::testing::TestWithParam<SessionCase> {
+  protected:
+    void SetUp() override {
+        db_h::LoadDbLibrary();  // for the fixtures; the reports load it in their workers
+        fixtures::MakeBtree(dir / "good.db", {.keys = 321});
+        for (const killers::KillerFile& killer : killers::Table()) {
+            if (killer.loops) {
+                killer.make(dir / "looping.db");
+                break;
+            }
+        }
+        files = {dir.Path(), (dir / "good.db").string(), (dir / "looping.db").string()};
+        // Relative paths are taken against the fixtures' folder.
+        before = fs::current_path();
+        fs::current_path(dir.Path());
+    }
+    void TearDown() override { fs::current_path(before); }
+
+    fixtures::TempDir dir;
+    Files files;
+    fs::path before;
+    // Long enough to tell a stop from the limit.
+    worker_runs::TimeLimit limit{30};
+};
+
+TEST_P(ReportSessionTest, TheRulesHoldWithTheRealWorker) {
+    const SessionCase& c = GetParam();
+    TestPane pane;
+    LoopWindow window(pane);
+    ReportSession session(pane, window);
+    if (c.during) {
+        window.during = [&](ReportSession& s) { c.during(s, files); };
+    }
+
+    std::optional<Error> raised;
+    try {
+        c.act(session, files);
+    } catch (const Error& e) {
+        raised = e;
+    }
+
+    if (c.error != nullptr) {
+        ASSERT_TRUE(raised) << "no box came";
+        EXPECT_EQ(raised->what(), c.error(files));
+    } else {
+        EXPECT_FALSE(raised) << raised->what();
+    }
+    EXPECT_FALSE(session.Running());
+    EXPECT_EQ(window.busy, 0) << "the window stays busy";
+    EXPECT_FALSE(window.during) << "the report ended before the user's act";
+    std::vector<std::string> chosen;
+    for (const std::string& name : c.chosen) {
+        chosen.push_back((dir / name).string());
+    }
+    EXPECT_EQ(window.chosen, chosen);
+    if (c.reported.empty()) {
+        EXPECT_TRUE(pane.lines.empty());
+        EXPECT_EQ(window.busyReports, 0);
+        return;
+    }
+    EXPECT_EQ(window.busyReports, 1);
+    EXPECT_FALSE(window.watched.empty()) << "the loop was never told the worker's output";
+    ASSERT_FALSE(pane.lines.empty());
+    EXPECT_EQ(pane.lines[0], "Opened: " + (dir / c.reported).string());
+    if (c.whole) {
+        ASSERT_EQ(pane.lines.size(), 23u);
+        EXPECT_EQ(pane.lines[5], "nkeys        321");
+    } else {
+        EXPECT_EQ(window.runs, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportSessionTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.description); });
+
+// Escape and closing without a report change nothing; after a close during a report, the next
+// report's failure still comes as a box.
+TEST(ReportSessionIdleTest, EscapeAndCloseOnlyActOnARunningReport) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    fixtures::MakeBtree(dir / "good.db", {.keys = 321});
+    for (const killers::KillerFile& killer : killers::Table()) {
+        if (killer.loops) {
+            killer.make(dir / "looping.db");
+            break;
+        }
+    }
+    fixtures::WriteBytes(dir / "garbage.db", std::string(4096, 'x'));
+    worker_runs::TimeLimit limit(30);
+    TestPane pane;
+    LoopWindow window(pane);
+    ReportSession session(pane, window);
+    EXPECT_FALSE(session.Escape());
+    session.Close();
+    EXPECT_FALSE(session.Running());
+    EXPECT_FALSE(session.Closing());
+    session.OpenChosen((dir / "good.db").string());
+    ASSERT_EQ(pane.lines.size(), 23u);
+
+    window.during = [](ReportSession& s) { s.Close(); };
+    EXPECT_NO_THROW(session.OpenChosen((dir / "looping.db").string()));
+    EXPECT_THROW(session.OpenChosen((dir / "garbage.db").string()), Error);
+}
+
+}  // namespace
