@@ -38,6 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+static_assert(kMaxReportLines == 25024);
+static_assert(kExitGraceMs == 1000);
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -144,7 +147,7 @@ std::vector<FloodCase> FloodCases() {
          1},
         {"lines",
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
-         static_cast<int>(kMaxReportLines)},
+         25024},
         {"failure", [](const std::string&) { return FailureText(); }, 1},
         {"records",
          [](const std::string& p) {
@@ -153,7 +156,7 @@ std::vector<FloodCase> FloodCases() {
          1},
         {"stderr",
          [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }, 1, 2},
-        {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, kExitGraceMs); }, 1},
+        {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, 1000); }, 1},
         {"orphan", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 9); }, 1},
     };
 }

@@ -24,6 +24,11 @@ namespace {
 using fixtures::BtreeShape;
 using fixtures::TempDir;
 
+// The bounds of the named databases' report that the cases below are made to.
+static_assert(kMaxNamedDatabases == 1000);
+static_assert(kMaxNameShown == 1024);
+static_assert(kMaxReportLines == 25024);
+
 const char* const kLabels[21] = {
     "magic",   "version",  "metaflags", "nkeys",      "ndata",       "pagecnt",    "pagesize",
     "minkey",  "re_len",   "re_pad",    "levels",     "int_pg",      "leaf_pg",    "dup_pg",
@@ -508,7 +513,7 @@ TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
     const std::vector<std::string> expected =
         ExpectedPane(file, GetParam().blocks, GetParam().last, GetParam().alike);
     ExpectSameLines(pane.lines, expected);
-    EXPECT_LE(pane.lines.size(), kMaxReportLines);
+    EXPECT_LE(pane.lines.size(), 25024u);
     // The file's own statistics say it lists the databases, and count them.
     ASSERT_GE(pane.lines.size(), 23u);
     EXPECT_EQ(pane.lines[4], StatLine("metaflags", 0x20));

@@ -7,6 +7,8 @@
 
 namespace {
 
+static_assert(kMaxLineBytes == 8192);
+
 struct PaneLineCase {
     std::string description, line, shown;
 };

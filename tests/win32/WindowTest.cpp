@@ -33,6 +33,8 @@
 
 namespace {
 
+static_assert(kMaxReportLines == 25024);
+
 using Clock = std::chrono::steady_clock;
 
 void Pump() {
@@ -861,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "too many lines");
                   },
-                  kMaxReportLines, 0, 20, 30},  // the pane's 24,024 lines first: 2 to 6 s
+                  25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         FloodCase{"records",
                   [](const std::string& p) {

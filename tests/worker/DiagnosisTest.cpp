@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Files of up to 100 MiB are verified, for at most 5 s after the report's end.
+static_assert(kVerifyBoundMiB == 100);
+static_assert(kVerifyWait == std::chrono::seconds(5));
+
 using Seen = worker_runs::Outcome;
 
 Seen Report(const fs::path& file) {
@@ -260,14 +264,14 @@ TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
             killer.make(file);
         }
     }
-    fs::resize_file(file, (kVerifyBoundMiB + 1) << 20);
+    fs::resize_file(file, std::uintmax_t{101} << 20);
     const Seen seen = [&] {
         const worker_runs::TimeLimit limit(2);
         return Report(file);
     }();
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.workers, 1);
-    EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(kVerifyBoundMiB, file.string()));
+    EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(100, file.string()));
 }
 
 // The user's stop reaches the verifier too: the box then says the verification was stopped.

@@ -39,6 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The bounds the floods below are measured against.
+static_assert(kMaxReportLines == 25024);
+static_assert(kMaxLineBytes == 8192);
+static_assert(kMaxReportBytes == 8 << 20);
+static_assert(kExitGraceMs == 1000);
+
 #ifdef _WIN32
 const std::string kCrash = "an access violation";
 #else
@@ -164,7 +170,7 @@ std::vector<FloodCase> FloodCases() {
          }},
         {"lines",  // 100,000 lines
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
-         [](const worker_runs::Outcome& o) { EXPECT_EQ(o.lines.size(), kMaxReportLines); }},
+         [](const worker_runs::Outcome& o) { EXPECT_EQ(o.lines.size(), 25024u); }},
         {"failure",  // a failure of 1 MiB: the box's main text is cut
          [](const std::string&) { return FailureText(); },
          [](const worker_runs::Outcome& o) {
@@ -241,7 +247,7 @@ std::vector<FloodCase> FloodCases() {
     // for the window until the worker exits: the console host Wine starts beside a worker
     // seems to hold a copy.)
     cases.push_back(
-        {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, kExitGraceMs); }});
+        {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, 1000); }});
     // Exited, while a child of its own holds the output open for 20 s more: the report ends
     // with the worker.
     cases.push_back({"orphan", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 9); }});

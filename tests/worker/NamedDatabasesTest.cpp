@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::NamedDatabase;
 
+static_assert(kMaxNamedDatabases == 1000);  // the line counts below are of 1,001 databases
+
 class NamedWorkerTest : public ::testing::Test {
   protected:
     void SetUp() override { db_h::LoadDbLibrary(); }

@@ -1,7 +1,9 @@
 // The report as the windows run it: in a worker process, whose crash, endless loop, damaged
 // answer or absence the window survives and explains.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +245,52 @@ TEST_F(WorkerTest, StopEndsTheWorkerAndSaysSo) {
         EXPECT_EQ(e.what(), ReportStoppedMessage(file.string()));
     }
     EXPECT_EQ(pane.lines, std::vector<std::string>{"Opened: " + file.string()});
+}
+
+// The report's time follows the bytes the file takes on the disk, as the window reads them from
+// the system: a sparse file's holes cost the library nothing, and blocks kept past a file's end
+// are never read.
+TEST_F(WorkerTest, TheTimeLimitFollowsTheBytesOnTheDisk) {
+    constexpr off_t kMiB = off_t{1} << 20;
+    struct Case {
+        const char* description;
+        off_t size;       // as the file says
+        off_t allocated;  // from its start
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"120 MiB, all on the disk", 120 * kMiB, 120 * kMiB, 30},
+        {"10 GiB, its first 120 MiB on the disk", 10240 * kMiB, 120 * kMiB, 30},
+        {"10 GiB of holes", 10240 * kMiB, 0, 25},
+        {"one page, 120 MiB kept past its end", 4096, 120 * kMiB, 25},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / "sized.db";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        int failed = ftruncate(fd, c.size);
+        if (failed == 0 && c.allocated > 0) {
+            failed = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.allocated);
+        }
+        const int error = errno;
+        struct stat status {};
+        fstat(fd, &status);
+        close(fd);
+        if (failed != 0 && error == EOPNOTSUPP) {
+            GTEST_SKIP() << "this file system allocates no blocks ahead";
+        }
+        ASSERT_EQ(failed, 0) << c.description << ": " << std::strerror(error);
+        // The file is as the case says, give or take the system's own blocks.
+        ASSERT_EQ(status.st_size, c.size) << c.description;
+        const off_t onDisk = static_cast<off_t>(status.st_blocks) * 512;
+        ASSERT_GE(onDisk, c.allocated) << c.description;
+        ASSERT_LT(onDisk, c.allocated + kMiB) << c.description;
+
+        TestPane pane;
+        ReportRun run(file.string(), pane);
+        EXPECT_EQ(run.TimeLimit().count(), c.seconds) << c.description;
+        run.Stop();
+    }
 }
 
 // A path may hold a line break: the report is whole, its first line shows the break escaped,
