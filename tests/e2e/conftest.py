@@ -205,10 +205,11 @@ def pytest_terminal_summary(terminalreporter):
 
 @pytest.fixture(scope="class", autouse=True)
 def _scenario_ends(request):
-    """Whatever a scenario left running ends with it."""
+    """Whatever a scenario left running ends with it. A test outside a class is no step of a
+    scenario: its module's fixtures end what they started."""
     yield
     viewer = _viewer_made.get("viewer")
-    if viewer is not None:
+    if viewer is not None and request.cls is not None:
         viewer.kill_all()
 
 
