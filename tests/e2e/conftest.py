@@ -8,7 +8,8 @@ and the database files it opens, made through the real library.
 --loader runs the viewer, Quillmere.exe, under Wine in a throwaway prefix of its own; without it
 the viewer is the Linux executable. --make-prefix DIR (with --loader) boots a prefix for
 --prefix-template and does nothing else; --screenshot FILE takes a picture of the window with a
-report, nothing else.
+report, nothing else; --list-scenarios FILE writes each scenario with the windows it applies
+to, which CMake makes one test of each.
 """
 
 import os
@@ -103,6 +104,10 @@ def list_scenarios(items, path):
 
 def pytest_collection_modifyitems(config, items):
     options = config.quillmere
+    # No run would select a test without its scenario: none may pass unnoticed.
+    unmarked = [item.nodeid for item in items if scenario_of(item) is None]
+    if unmarked:
+        raise pytest.UsageError("without a scenario mark: " + " ".join(unmarked))
     if config.getoption("list_scenarios"):
         list_scenarios(items, config.getoption("list_scenarios"))
         pytest.exit("scenarios listed", returncode=0)
