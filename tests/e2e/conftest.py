@@ -8,7 +8,8 @@ and the database files it opens, made through the real library.
 --loader runs the viewer, Quillmere.exe, under Wine in a throwaway prefix of its own; without it
 the viewer is the Linux executable. --make-prefix DIR (with --loader) boots a prefix for
 --prefix-template and does nothing else; --screenshot FILE takes a picture of the window with a
-report, nothing else.
+report, nothing else; --list-scenarios FILE writes each scenario with the windows it applies
+to, which CMake makes one test of each.
 """
 
 import os
@@ -23,10 +24,10 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from quillmere_e2e.viewer import QtViewer, WineViewer  # noqa: E402
 from quillmere_e2e.wait import Failure  # noqa: E402
 
-SCENARIOS = ("report keyboard no_library close code_page density argument killers named "
-             "exit_during_report name_bytes replaced").split()
-# Not scenarios: each runs alone, when its option asks for it.
-ALONE = ("prefix", "screenshot")
+# Not scenarios: each runs alone, when its option or --scenarios asks for it. Every other
+# scenario mark of a test names a scenario: the marks are the one list of them.
+ALONE = ("prefix", "screenshot", "accessibility")
+WINDOWS = ("qt", "wine")
 
 
 def pytest_addoption(parser):
@@ -49,8 +50,10 @@ def pytest_addoption(parser):
     path_option("--screenshot", "takes a picture of the window with a report, nothing else")
     group.addoption("--caption", default="Quillmere", help="the main window's caption")
     group.addoption("--scenarios", default="",
-                    help="comma-separated, from: " + " ".join(SCENARIOS) +
-                         " (default: every one that applies to the window)")
+                    help="comma-separated names of the tests' scenario marks (default: every "
+                         "one that applies to the window)")
+    path_option("--list-scenarios", "writes each scenario with a window it applies to, a line "
+                                    "each, to this file, and runs nothing (for CMake)")
 
 
 def absolute(value):
@@ -83,18 +86,42 @@ def scenario_of(item):
     return mark.args[0] if mark else None
 
 
+def windows_of(item):
+    window = item.get_closest_marker("window")
+    return [window.args[0]] if window else list(WINDOWS)
+
+
+def list_scenarios(items, path):
+    """Each scenario with each window that one of its tests applies to, in the tests' order."""
+    lines = []
+    for item in items:
+        if scenario_of(item) not in (None, *ALONE):
+            lines += [f"{scenario_of(item)} {w}" for w in windows_of(item)
+                      if f"{scenario_of(item)} {w}" not in lines]
+    with open(path, "w") as out:
+        out.write("".join(line + "\n" for line in lines))
+
+
 def pytest_collection_modifyitems(config, items):
     options = config.quillmere
+    # No run would select a test without its scenario: none may pass unnoticed.
+    unmarked = [item.nodeid for item in items if scenario_of(item) is None]
+    if unmarked:
+        raise pytest.UsageError("without a scenario mark: " + " ".join(unmarked))
+    if config.getoption("list_scenarios"):
+        list_scenarios(items, config.getoption("list_scenarios"))
+        pytest.exit("scenarios listed", returncode=0)
+    scenarios = {scenario_of(item) for item in items} - {None}
     asked = [s for s in config.getoption("scenarios").split(",") if s]
     for s in asked:
-        if s not in SCENARIOS:
+        if s not in scenarios:
             raise pytest.UsageError(f"no scenario '{s}'")
     if options.make_prefix:
         wanted = {"prefix"}
     elif options.screenshot:
         wanted = {"screenshot"}
     else:
-        wanted = set(asked or SCENARIOS)
+        wanted = set(asked) if asked else scenarios - set(ALONE)
     kept, dropped = [], []
     for item in items:
         (kept if scenario_of(item) in wanted else dropped).append(item)
@@ -183,10 +210,11 @@ def pytest_terminal_summary(terminalreporter):
 
 @pytest.fixture(scope="class", autouse=True)
 def _scenario_ends(request):
-    """Whatever a scenario left running ends with it."""
+    """Whatever a scenario left running ends with it. A test outside a class is no step of a
+    scenario: its module's fixtures end what they started."""
     yield
     viewer = _viewer_made.get("viewer")
-    if viewer is not None:
+    if viewer is not None and request.cls is not None:
         viewer.kill_all()
 
 

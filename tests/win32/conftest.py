@@ -57,14 +57,13 @@ def work(options, wine_session):
 @pytest.fixture(scope="session")
 def dos(options, work):
     """The Windows path of a file of the run's folder by its name ("" the folder), as the window
-    shows it: asked of Wine all at once, as each start of Wine takes a second or more."""
-    names = ["", "sample.db", "copy.db", "-x.db", "bad file.db", "hash.db", "fault-crash",
-             "fault-recurse"]
-    out = subprocess.run([options.wine, "winepath", "-w", *(str(work / name) for name in names)],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    shows it: the folder's asked of Wine once, as each start of Wine takes a second or more, and
+    a plain name is the same on either side."""
+    out = subprocess.run([options.wine, "winepath", "-w", str(work)], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, check=True).stdout
     paths = out.decode().replace("\r", "").splitlines()
-    assert len(paths) == len(names), f"winepath: {out!r}"
-    return dict(zip(names, paths)).__getitem__
+    assert len(paths) == 1, f"winepath: {out!r}"
+    return lambda name: paths[0] + "\\" + name if name else paths[0]
 
 
 @pytest.fixture(scope="session")

@@ -1,7 +1,6 @@
 """What the tests see of the real Quillmere.exe under Wine on an X server: its windows, by their
 caption and size, the boxes through the window reader, the pane through the clipboard."""
 import subprocess
-import time
 from pathlib import Path
 
 from quillmere_e2e import x11
@@ -9,6 +8,7 @@ from quillmere_e2e.wait import Failure, wait_until
 
 CAPTION = "Quillmere"
 MAIN_SIZE = (353, 418)  # the main window's client area; without a window manager X sees that
+REPORT_LINES = 23  # of the sample's report
 
 
 def windows():
@@ -21,10 +21,7 @@ def count():
 
 
 def focus(xid):
-    # Wine takes a moment to settle the focus it is given.
-    time.sleep(0.3)
     x11.focus(xid)
-    time.sleep(0.2)
 
 
 class Viewer:
@@ -78,23 +75,37 @@ class Viewer:
 
     def copy_pane(self, main):
         """Whatever the pane gives on Ctrl+A Ctrl+C: a click puts the focus in the pane wherever
-        it was."""
+        it was. An empty pane copies nothing: empty once no copy has come within a second."""
         focus(main)
         x11.click(main, 100, 100)
         x11.clear_clipboard()
         x11.keys("ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        return x11.clipboard().replace("\r", "").rstrip("\n")
+        try:
+            copied = wait_until(x11.clipboard, 1.0, "a copy of the pane", 0.05)
+        except Failure:
+            copied = ""
+        return copied.replace("\r", "").rstrip("\n")
 
-    def pane(self, main):
-        """The pane's text, once it has some (the machine may be slow)."""
-        text = ""
-        for _ in range(20):
-            text = self.copy_pane(main)
-            if text:
-                break
-            time.sleep(0.5)
-        return text
+    def pane(self, main, lines=1, first=None):
+        """The pane's text once it has that many lines, the first one as given (a report is
+        written a few lines at a time, and the machine may be slow); what it holds then, at the
+        latest after 10 s."""
+        text = [""]
+
+        def shown():
+            text[0] = self.copy_pane(main)
+            split = text[0].split("\n") if text[0] else []
+            return len(split) >= lines and (first is None or split[0] == first)
+        try:
+            wait_until(shown, 10, "the pane's text", 0.2)
+        except Failure:
+            pass  # the caller's checks say what it holds
+        return text[0]
+
+    def report(self, main, path):
+        """The pane once it holds the whole report of path, the sample opened as path."""
+        text = self.pane(main, REPORT_LINES, f"Opened: {path}")
+        report_of(text, path)
 
     def open_dialog(self):
         return wait_until(lambda: next(iter(x11.windows_named("Open")), None), 10,
@@ -122,5 +133,5 @@ def report_of(text, path):
     """The pane's text is the report of the sample, opened as path."""
     lines = text.split("\n")
     assert lines[0] == f"Opened: {path}", f"first line: {lines[0]}"
-    assert len(lines) == 23, f"{len(lines)} lines: {text}"
+    assert len(lines) == REPORT_LINES, f"{len(lines)} lines: {text}"
     assert "nkeys        2500" in lines, f"nkeys: {text}"

@@ -7,7 +7,6 @@ its crashes named in the box with no debugger started, and the worker ended with
 when that is killed. Boxes and names are read through the window API by the window reader, one
 Wine start of it for the whole run."""
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -15,7 +14,7 @@ import time
 
 import pytest
 
-from outside import Viewer, count, focus, report_of, uris, windows
+from outside import Viewer, count, focus, uris, windows
 from quillmere_e2e import x11
 from quillmere_e2e.wait import Failure, wait_until
 
@@ -34,9 +33,9 @@ class TestCommandLine:
 
     def test_reported_as_the_full_path(self, started, dos):
         main = started.main_window()
-        time.sleep(1)
+        time.sleep(1)  # no box may come: a moment for one to show
         assert count() == 1, f"a box: {started.box_text()}"
-        report_of(started.pane(main), dos("sample.db"))
+        started.report(main, dos("sample.db"))
 
     def test_the_dialog_starts_at_the_given_file(self, started, dos):
         # The dialog's next showing starts at that file: confirming it at once reports it again.
@@ -45,8 +44,8 @@ class TestCommandLine:
         dialog = started.open_dialog()
         focus(dialog)
         x11.keys("Return")
-        time.sleep(1)
-        report_of(started.pane(main), dos("sample.db"))
+        wait_until(lambda: not x11.is_viewable(dialog), 10, "the dialog gone")
+        started.report(main, dos("sample.db"))
         started.finish(main)
 
 
@@ -58,7 +57,7 @@ def cut_f2(line):
 def test_the_window_as_a_screen_reader_reads_it(viewer, reader, dos):
     viewer.start("sample.db")
     main = viewer.main_window()
-    report_of(viewer.pane(main), dos("sample.db"))
+    viewer.report(main, dos("sample.db"))
     code, lines = reader.query("accessible", "Quillmere")
     parts = "\n".join(lines).rstrip("\n")
     assert code == 0, f"no accessible window: {parts}"
@@ -73,7 +72,7 @@ def test_the_window_as_a_screen_reader_reads_it(viewer, reader, dos):
 def test_double_dash_before_a_file_whose_name_begins_with_a_dash(viewer, dos):
     viewer.start("--", "-x.db")
     main = viewer.main_window()
-    report_of(viewer.pane(main), dos("-x.db"))
+    viewer.report(main, dos("-x.db"))
     viewer.finish(main)
 
 
@@ -85,7 +84,7 @@ def test_a_file_the_library_refuses_in_the_task_dialog_with_its_diagnostics(view
     assert f"{dos('bad file.db')}: unexpected file type or format" in text, f"details: {text}"
     main = viewer.main_window()
     viewer.close_box(main)
-    time.sleep(1)
+    time.sleep(1)  # no report may come: a moment for one to show
     assert viewer.copy_pane(main) == "", "the pane is not empty"
     viewer.finish(main)
 
@@ -97,12 +96,7 @@ def test_a_database_of_another_kind_reported_with_its_kind(viewer, work, dos):
     viewer.start("hash.db")
     main = viewer.main_window()
     # Its first lines are shown before the library's statistics call: the rest may follow.
-    text = viewer.pane(main)
-    for _ in range(20):
-        if text.count("\n") >= 19:
-            break
-        time.sleep(0.5)
-        text = viewer.copy_pane(main)
+    text = viewer.pane(main, 20)
     lines = text.split("\n")
     assert lines[0] == f"Opened: {dos('hash.db')}", f"first line: {lines[0]}"
     assert lines[1:4] == ["", "This is a Berkeley DB hash database.", "magic        398689"], text
@@ -122,7 +116,7 @@ def test_two_files_on_the_command_line_refused_the_window_empty(viewer):
     main = viewer.main_window()
     viewer.close_box(main)
     assert count() == 1, f"another box: {viewer.box_text()}"
-    time.sleep(1)
+    time.sleep(1)  # no report may come: a moment for one to show
     assert viewer.copy_pane(main) == "", "the pane is not empty"
     viewer.finish(main)
 
@@ -161,8 +155,7 @@ class TestDrops:
         main = dropped_on.main
         assert dropped_on.drop(main, x, y, "text/uri-list", uris(work / name)) == 0, \
             f"drop on {where}"
-        time.sleep(0.5)
-        report_of(dropped_on.pane(main), dos(name))
+        dropped_on.report(main, dos(name))
 
     def test_two_files_refused_the_report_kept(self, dropped_on, work, dos):
         main = dropped_on.main
@@ -171,13 +164,13 @@ class TestDrops:
         text = dropped_on.box_text()
         assert text == "Only one file can be opened at a time; 2 were dropped.", f"box: {text}"
         dropped_on.close_box(main)
-        report_of(dropped_on.pane(main), dos("copy.db"))
+        dropped_on.report(main, dos("copy.db"))
 
     def test_a_text_drop_refused_the_pane_unchanged(self, dropped_on, work, dos):
         main = dropped_on.main
         code = dropped_on.drop(main, 100, 100, "text/plain", str(work / "sample.db"))
         assert code == 3, f"a text drop was taken (status {code})"
-        report_of(dropped_on.pane(main), dos("copy.db"))
+        dropped_on.report(main, dos("copy.db"))
 
     def test_letters_the_code_page_lacks_by_the_files_short_name(self, dropped_on, work, dos):
         # That file, by its short name, never the one that the system's 8-bit conversion names
@@ -235,8 +228,7 @@ def box_closed_then_a_file_dropped_is_reported_whole(viewer, work, dos):
     main = viewer.main_window()
     viewer.close_box(main)
     assert viewer.drop(main, 100, 100, "text/uri-list", uris(work / "sample.db")) == 0, "drop"
-    time.sleep(0.5)
-    report_of(viewer.pane(main), dos("sample.db"))
+    viewer.report(main, dos("sample.db"))
     viewer.finish(main)
 
 
@@ -310,7 +302,8 @@ def test_the_program_killed_while_its_worker_reads_the_job_object_ends_the_worke
         wait_until(lambda: running(WORKER), 30, "the worker")
     except Failure:
         pass  # told below
-    time.sleep(1)  # the window has handed the worker its request: the worker now waits for good
+    # Not seen from outside: a moment for the worker to take its request and hang in it.
+    time.sleep(1)
     assert running(WORKER), "no worker"
     # Ended abruptly, as by the task manager: Wine's process of Quillmere.exe killed (Wine's own
     # taskkill does not find it by its name).

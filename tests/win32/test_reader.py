@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from outside import Viewer
+from outside import REPORT_LINES, Viewer
 from quillmere_e2e.reader import WindowReader
 
 # With the main window showing the sample's report; each row one of the reader's commands.
@@ -28,7 +28,7 @@ def shown(options, work, reader):
     viewer = Viewer(options, work, reader)
     viewer.start("sample.db")
     main = viewer.main_window()
-    viewer.pane(main)  # the report is in
+    viewer.pane(main, REPORT_LINES)  # the report is in
     yield
     viewer.finish(main)
 
