@@ -23,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::NamedDatabase;
 
-class NamedWorkerTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-    fixtures::TempDir dir;
-};
+using NamedWorkerTest = worker_runs::WorkerRunTest;
 
 struct NamedFile {
     std::string description;
