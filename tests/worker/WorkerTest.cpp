@@ -157,7 +157,7 @@ TEST_F(WorkerTest, APathWithLineBreaksIsReportedWholeOnItsOneLine) {
     }
 }
 
-// The rows below have run on Linux only so far; nothing in them is Linux's own.
+// The rows below are kept to the Linux build for now; nothing in them is Linux's own.
 
 struct RecordCase {
     std::string description;
