@@ -383,8 +383,6 @@ TEST(StatLineTest, PadsTheLabelAndPrintsTheWholeUnsignedValue) {
     }
 }
 
-// --- Files of named databases ---------------------------------------------------------------
-
 using fixtures::NamedDatabase;
 
 // One named database as the pane shows it: its heading, and the line that stands for its

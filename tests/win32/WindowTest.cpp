@@ -757,8 +757,8 @@ TEST(WideCommandLineOptionsTest, AsTheNarrowOnes) {
     EXPECT_NE(unknown.message.find("'-?'"), std::string::npos) << unknown.message;
 }
 
-// --- floods from the test worker: the window's messages go on, the error says why ----------
-// A failed report, too, is shown from its first line, the caret on it.
+// Floods from the test worker: the window's messages go on, the error says why. A failed report,
+// too, is shown from its first line, the caret on it.
 
 struct FloodCase {
     std::string description;

@@ -60,11 +60,7 @@ std::uint32_t PageSize(const fs::path& file) {
     return little >= 512 && little <= 65536 ? little : big;
 }
 
-class DiagnosisTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-    fixtures::TempDir dir;
-};
+using DiagnosisTest = worker_runs::WorkerRunTest;
 
 struct KindCase {
     std::string description;

@@ -45,12 +45,6 @@ static_assert(kMaxLineBytes == 8192);
 static_assert(kMaxReportBytes == 8 << 20);
 static_assert(kExitGraceMs == 1000);
 
-#ifdef _WIN32
-const std::string kCrash = "an access violation";
-#else
-const std::string kCrash = "a segmentation fault";
-#endif
-
 // The report run as a window's loop runs it: a step whenever the worker's handle is ready or
 // a 100 ms clock ticks, none of them allowed to wait.
 struct Stepped {
@@ -105,16 +99,7 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-class FloodTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-
-    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
-
-    fixtures::TempDir dir;
-};
-
-// --- floods from the test build of the worker ----------------------------------------------
+using FloodTest = worker_runs::WorkerRunTest;
 
 struct FloodCase {
     std::string description;
@@ -147,7 +132,9 @@ std::string FailureText() {  // as the worker builds it
 std::vector<FloodCase> FloodCases() {
     std::vector<FloodCase> cases = {
         {"diagnostics",  // 100,000 distinct lines, then a crash
-         [](const std::string& p) { return LibraryStoppedMessage(p, kCrash); },
+         [](const std::string& p) {
+             return LibraryStoppedMessage(p, worker_runs::kCrashNames.badAddress);
+         },
          [](const worker_runs::Outcome& o) {
              const std::string said = worker_runs::WorkerSaid(o.error->Details());
              EXPECT_EQ(said.rfind("damage 0\ndamage 1\n", 0), 0u) << said.substr(0, 200);
@@ -327,8 +314,6 @@ TEST_F(FloodTest, AStopWhileTheKilledWorkerIsTakenDownKeepsTheTimeLimit) {
     EXPECT_EQ(error->what(), TimeLimitMessage(file.string(), std::chrono::seconds(2)));
 }
 
-// --- a real file whose verifier says more than the bound ------------------------------------
-
 // A B-tree of 4 KiB pages whose metadata page claims 512-byte pages: the verifier finds every
 // page wrong, in thousands of distinct lines (about 7,000 here, seven times what is kept). Under
 // Wine, where each write to the window costs close to a millisecond, the verifier finishes
@@ -360,8 +345,6 @@ TEST_F(FloodTest, TheVerifiersFloodKeepsItsFirstLinesItsCountAndTheVerdict) {
     EXPECT_LT(stepped.took, std::chrono::seconds(5) + std::chrono::seconds(2));
     EXPECT_EQ(stepped.step.Overrun(), "");
 }
-
-// --- the time limit by the pages on the disk ------------------------------------------------
 
 // A file the library loops on, stretched to 1 TiB with holes: its limit is the floor (the
 // shipped limit, 25 s: this test's cost), not the 72 hours its size would give.
@@ -403,8 +386,6 @@ TEST_F(FloodTest, ASparseTebibyteTheLibraryLoopsOnIsEndedAtTheFloor) {
     EXPECT_EQ(outcome.error->what(), TimeLimitMessage(file.string(), std::chrono::seconds(25)));
     EXPECT_LT(took, std::chrono::seconds(30));
 }
-
-// --- a file put in place of the one being read ----------------------------------------------
 
 // The worker sleeps, then crashes; meanwhile a sound file of the same size and time is renamed
 // over the one it was given. Its verdict would be that of the other file.

@@ -184,11 +184,7 @@ void ExpectTheUtilitysNumbers(const fs::path& file, DBTYPE type,
 }
 #endif
 
-class KindsTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-    fixtures::TempDir dir;
-};
+using KindsTest = worker_runs::WorkerRunTest;
 
 class KindReportTest : public KindsTest, public ::testing::WithParamInterface<KindCase> {};
 

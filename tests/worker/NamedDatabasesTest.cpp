@@ -25,11 +25,7 @@ using fixtures::NamedDatabase;
 
 static_assert(kMaxNamedDatabases == 1000);  // the line counts below are of 1,001 databases
 
-class NamedWorkerTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-    fixtures::TempDir dir;
-};
+using NamedWorkerTest = worker_runs::WorkerRunTest;
 
 struct NamedFile {
     std::string description;

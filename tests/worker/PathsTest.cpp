@@ -162,10 +162,9 @@ Answer Caught(const std::function<void()>& report, const TestPane& pane) {
     return answer;
 }
 
-class PathTest : public ::testing::TestWithParam<PathCase> {
+class PathTest : public worker_runs::WorkerRunTest,
+                 public ::testing::WithParamInterface<PathCase> {
   protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
-
     // The report of the path through the worker, or in this process.
     Answer Report(const PathCase& c, const std::string& path, bool confined) {
 #ifndef _WIN32
@@ -190,7 +189,6 @@ class PathTest : public ::testing::TestWithParam<PathCase> {
         return Caught([&] { ReportStatistics(path, pane); }, pane);
     }
 
-    TempDir dir;
     bool dropped = true;
 };
 

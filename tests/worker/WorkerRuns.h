@@ -1,7 +1,8 @@
 #pragma once
 
-// What the worker's tests on either system share: a report run as a window runs it but given
-// up on when its limits fail, the time limit set for a scope, and the test worker's faults.
+// What the worker's tests on either system share: their fixture, a report run as a window runs
+// it but given up on when its limits fail, the time limit set for a scope, and the test
+// worker's faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "RunMessages.h"
+#include "db_h.h"
 
 namespace worker_runs {
 
@@ -66,6 +68,17 @@ inline void ExpectGoodFileWhole(const fs::path& dir) {
     ASSERT_EQ(outcome.lines.size(), 23u);
     EXPECT_EQ(outcome.lines[5], "nkeys        500");
 }
+
+// The fixture of the tests that report through the worker: the library loaded, a folder of the
+// test's own.
+class WorkerRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override { db_h::LoadDbLibrary(); }
+
+    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
+
+    fixtures::TempDir dir;
+};
 
 // Sets the time limit for one scope, as a test may.
 class TimeLimit {
@@ -132,9 +145,18 @@ inline std::string WorkerSaid(const std::string& details) {
     return said;
 }
 
+// How the box names this system's crashes: a bad address, a stack used up, an abort.
+struct CrashNames {
+    std::string badAddress, stackOverflow, abort;
+};
+#ifdef _WIN32
+inline const CrashNames kCrashNames = {"an access violation", "a stack overflow", "an abort"};
+#else
+inline const CrashNames kCrashNames = {"a segmentation fault", "a segmentation fault", "an abort"};
+#endif
+
 // The test worker's faults (tests/worker/FaultWorker.cpp, by the file's name), with the box's
-// message for each and what the worker said before it went; crash and recursion are how this
-// system names a crash and a stack overflow.
+// message for each and what the worker said before it went.
 struct FaultCase {
     std::string fault;
     std::function<std::string(const std::string& path)> message;
@@ -144,8 +166,7 @@ inline void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.fault;
 }
 
-inline std::vector<FaultCase> FaultCases(const std::string& crash, const std::string& recursion,
-                                         const std::string& abort) {
+inline std::vector<FaultCase> FaultCases() {
     return {
         {"fault-garbage",
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
@@ -157,14 +178,15 @@ inline std::vector<FaultCase> FaultCases(const std::string& crash, const std::st
         {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
         {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
          "the worker's own complaint"},
-        {"fault-crash", [crash](const std::string& p) { return LibraryStoppedMessage(p, crash); }},
+        {"fault-crash",
+         [](const std::string& p) { return LibraryStoppedMessage(p, kCrashNames.badAddress); }},
         {"fault-recurse",
-         [recursion](const std::string& p) { return LibraryStoppedMessage(p, recursion); }},
+         [](const std::string& p) { return LibraryStoppedMessage(p, kCrashNames.stackOverflow); }},
         {"fault-hang",
          [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); }},
         // What the library said before the crash, in order, counted.
         {"fault-diagnostics",
-         [abort](const std::string& p) { return LibraryStoppedMessage(p, abort); },
+         [](const std::string& p) { return LibraryStoppedMessage(p, kCrashNames.abort); },
          "first (2 times)\nsecond"},
     };
 }

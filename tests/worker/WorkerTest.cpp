@@ -1,33 +1,35 @@
 // The report as the windows run it: in a worker process, whose crash, endless loop, damaged
-// answer or absence the window survives and explains.
-#include <fcntl.h>
+// answer or absence the window survives and explains; on Windows with no crash dialog and no
+// debugger left behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "ChildReport.h"
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "SystemRuns.h"
+#include "TestPane.h"
+#include "WorkerProcess.h"
 #include "WorkerRuns.h"
 #include "db_h.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ChildReport.h"
+#endif
 
 namespace {
 
@@ -37,17 +39,178 @@ using worker_runs::FaultCase;
 using worker_runs::Outcome;
 using worker_runs::RunInWorker;
 using worker_runs::TimeLimit;
+using WorkerTest = worker_runs::WorkerRunTest;
 
-class WorkerTest : public ::testing::Test {
-  protected:
-    void SetUp() override { db_h::LoadDbLibrary(); }
+class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
 
-    void ExpectGoodFileWhole() { worker_runs::ExpectGoodFileWhole(dir.Path()); }
+TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
+    const killers::KillerFile& killer = GetParam();
+    const fs::path file = dir / (killer.name + ".db");
+    killer.make(file);
+    const std::string before = fixtures::ReadBytes(file);
 
-    fixtures::TempDir dir;
-};
+    // The fixture must still kill the library where it runs in the caller's own process.
+    const system_runs::Alone alone = system_runs::ReportAlone(file, killer.loops ? 5 : 10);
+    ASSERT_EQ(alone.end, killer.loops ? system_runs::Alone::RanOn : system_runs::Alone::Crashed)
+        << "the library alone: " << alone.said;
+    if (!alone.cause.empty()) {
+        EXPECT_EQ(alone.cause, killer.crash);
+    }
 
-// --- the records ---------------------------------------------------------------------------
+    // A crash comes when the recursion has used up the stack, later on a loaded machine: only
+    // the looping file waits for its limit, so the crashing ones get a limit they never reach.
+    const int seconds = killer.loops ? 3 : 30;
+    const TimeLimit limit(seconds);
+    const Outcome outcome = RunInWorker(file);
+    ASSERT_TRUE(outcome.error) << "reported";
+    EXPECT_EQ(outcome.error->what(),
+              killer.loops ? TimeLimitMessage(file.string(), std::chrono::seconds(seconds))
+                           : LibraryStoppedMessage(file.string(), killer.crash));
+    // The pane keeps what the worker sent before it went.
+    ASSERT_EQ(outcome.lines.size(), 2u);
+    EXPECT_EQ(outcome.lines[0], "Opened: " + file.string());
+    EXPECT_EQ(fixtures::ReadBytes(file), before) << "the file changed";
+    system_runs::ExpectNoDebugger();
+    ExpectGoodFileWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KillerTest, ::testing::ValuesIn(killers::Table()),
+                         [](const auto& info) { return info.param.name; });
+
+class FaultTest : public WorkerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, ClearMessageAndTheNextReportIsWhole) {
+    const fs::path file = dir / GetParam().fault;
+    fixtures::WriteBytes(file, "");
+    const TimeLimit limit(2);
+    const Outcome outcome = RunInWorker(file);
+    ASSERT_TRUE(outcome.error) << "reported";
+    EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
+    EXPECT_EQ(worker_runs::WorkerSaid(outcome.error->Details()), GetParam().details);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
+    system_runs::ExpectNoDebugger();
+    ExpectGoodFileWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(worker_runs::FaultCases()),
+                         [](const auto& info) { return info.param.fault.substr(6); });
+
+#ifdef _WIN32
+TEST(CrashCauseTest, NamesTheExceptionCodes) {
+    EXPECT_EQ(CrashCause(0xC0000005), "an access violation");
+    EXPECT_EQ(CrashCause(0xC00000FD), "a stack overflow");
+    EXPECT_EQ(CrashCause(0xC0000006), "an in-page error");
+    EXPECT_EQ(CrashCause(0xC0000135), "exception 0xC0000135");
+}
+#else
+// Windows cannot cut a file short while it is mapped, and its names hold no line break.
+
+// A file that another process cuts short while the library reads it through the map: the
+// worker dies of a bus error, and the box says the file changed.
+TEST_F(WorkerTest, FileCutShortUnderTheMapIsSaidToHaveChanged) {
+    const fs::path file = dir / "cut-while-read.db";
+    fixtures::MakeBtree(file, {.keys = 1500000});
+    const ChildReport whole = ReportInChild(file.string(), {.timeoutSeconds = 60});
+    ASSERT_EQ(whole.outcome, ChildReport::Reported);
+
+    // Cut it the moment the worker says it has opened it, before its walk can end.
+    class CuttingPane : public TestPane {
+      public:
+        explicit CuttingPane(fs::path file) : file_(std::move(file)) {}
+        void Add(const std::string& line) override {
+            TestPane::Add(line);
+            if (line.rfind("Opened: ", 0) == 0) {
+                fs::resize_file(file_, 8192);
+            }
+        }
+
+      private:
+        fs::path file_;
+    };
+    int changed = 0;
+    for (int attempt = 0; attempt < 4 && changed == 0; ++attempt) {
+        fixtures::MakeBtree(file, {.keys = 1500000});
+        CuttingPane pane(file);
+        const Outcome outcome = RunInWorker(file, &pane);
+        ASSERT_TRUE(outcome.error) << "a file cut to 8 KiB was reported whole";
+        const std::string message = outcome.error->what();
+        if (message == FileChangedMessage(file.string())) {
+            ++changed;
+        } else {
+            // The walk reached the cut through a read that failed instead.
+            EXPECT_EQ(message.rfind("Error #", 0), 0u) << message;
+        }
+    }
+    EXPECT_EQ(changed, 1) << "the worker never died of the cut";
+    ExpectGoodFileWhole();
+}
+
+// The report's time follows the bytes the file takes on the disk, as the window reads them from
+// the system: a sparse file's holes cost the library nothing, and blocks kept past a file's end
+// are never read.
+TEST_F(WorkerTest, TheTimeLimitFollowsTheBytesOnTheDisk) {
+    constexpr off_t kMiB = off_t{1} << 20;
+    struct Case {
+        const char* description;
+        off_t size;       // as the file says
+        off_t allocated;  // from its start
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"120 MiB, all on the disk", 120 * kMiB, 120 * kMiB, 30},
+        {"10 GiB, its first 120 MiB on the disk", 10240 * kMiB, 120 * kMiB, 30},
+        {"10 GiB of holes", 10240 * kMiB, 0, 25},
+        {"one page, 120 MiB kept past its end", 4096, 120 * kMiB, 25},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / "sized.db";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        int failed = ftruncate(fd, c.size);
+        if (failed == 0 && c.allocated > 0) {
+            failed = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.allocated);
+        }
+        const int error = errno;
+        struct stat status {};
+        fstat(fd, &status);
+        close(fd);
+        if (failed != 0 && error == EOPNOTSUPP) {
+            GTEST_SKIP() << "this file system allocates no blocks ahead";
+        }
+        ASSERT_EQ(failed, 0) << c.description << ": " << std::strerror(error);
+        // The file is as the case says, give or take the system's own blocks.
+        ASSERT_EQ(status.st_size, c.size) << c.description;
+        const off_t onDisk = static_cast<off_t>(status.st_blocks) * 512;
+        ASSERT_GE(onDisk, c.allocated) << c.description;
+        ASSERT_LT(onDisk, c.allocated + kMiB) << c.description;
+
+        TestPane pane;
+        ReportRun run(file.string(), pane);
+        EXPECT_EQ(run.TimeLimit().count(), c.seconds) << c.description;
+        run.Stop();
+    }
+}
+
+// A path may hold a line break: the report is whole, its first line shows the break escaped,
+// one line in the pane as every other.
+TEST_F(WorkerTest, APathWithLineBreaksIsReportedWholeOnItsOneLine) {
+    const std::pair<std::string, std::string> names[] = {
+        {"two\nlines.db", "two\\nlines.db"},
+        {"cr\rand\xE2\x80\xA8separator.db", "cr\\rand\\xE2\\x80\\xA8separator.db"},
+    };
+    for (const auto& [name, shown] : names) {
+        const fs::path file = dir / name;
+        fixtures::MakeBtree(file, {.keys = 500});
+        const Outcome outcome = RunInWorker(file);
+        ASSERT_FALSE(outcome.error) << outcome.error->what();
+        ASSERT_EQ(outcome.lines.size(), 23u);
+        EXPECT_EQ(outcome.lines[0], "Opened: " + file.parent_path().string() + "/" + shown);
+        EXPECT_EQ(outcome.lines[1], "");
+        EXPECT_EQ(outcome.lines[5], "nkeys        500");
+    }
+}
+
+// The rows below are kept to the Linux build for now; nothing in them is Linux's own.
 
 struct RecordCase {
     std::string description;
@@ -128,105 +291,6 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
     EXPECT_EQ(record->text.size(), kMaxRecordText);
 }
 
-// --- files that kill the library -----------------------------------------------------------
-
-class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
-
-TEST_P(KillerTest, TheLibraryAloneDiesOnItTheWindowSaysWhyAndGoesOn) {
-    const killers::KillerFile& killer = GetParam();
-    const fs::path file = dir / (killer.name + ".db");
-    killer.make(file);
-    const std::string before = fixtures::ReadBytes(file);
-
-    // The fixture must still kill the library where it runs in the caller's own process.
-    const ChildReport alone = ReportInChild(file.string(), {.timeoutSeconds = 5});
-    ASSERT_EQ(alone.outcome, killer.loops ? ChildReport::TimedOut : ChildReport::Crashed)
-        << "the library alone: " << alone.message;
-
-    // A crash comes when the recursion has used up the stack, later on a loaded machine: only
-    // the looping file waits for its limit, so the crashing ones get a limit they never reach.
-    const int seconds = killer.loops ? 3 : 30;
-    const TimeLimit limit(seconds);
-    const Outcome outcome = RunInWorker(file);
-    ASSERT_TRUE(outcome.error) << "reported";
-    const std::string expected = killer.loops
-                                     ? TimeLimitMessage(file.string(), std::chrono::seconds(seconds))
-                                     : LibraryStoppedMessage(file.string(), killer.crash);
-    EXPECT_EQ(outcome.error->what(), expected);
-    // The pane keeps what the worker sent before it went.
-    ASSERT_EQ(outcome.lines.size(), 2u);
-    EXPECT_EQ(outcome.lines[0], "Opened: " + file.string());
-    EXPECT_EQ(fixtures::ReadBytes(file), before) << "the file changed";
-    ExpectGoodFileWhole();
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, KillerTest, ::testing::ValuesIn(killers::Table()),
-                         [](const auto& info) { return info.param.name; });
-
-// A file that another process cuts short while the library reads it through the map: the
-// worker dies of a bus error, and the box says the file changed.
-TEST_F(WorkerTest, FileCutShortUnderTheMapIsSaidToHaveChanged) {
-    const fs::path file = dir / "cut-while-read.db";
-    fixtures::MakeBtree(file, {.keys = 1500000});
-    const ChildReport whole = ReportInChild(file.string(), {.timeoutSeconds = 60});
-    ASSERT_EQ(whole.outcome, ChildReport::Reported);
-
-    // Cut it the moment the worker says it has opened it, before its walk can end.
-    class CuttingPane : public TestPane {
-      public:
-        explicit CuttingPane(fs::path file) : file_(std::move(file)) {}
-        void Add(const std::string& line) override {
-            TestPane::Add(line);
-            if (line.rfind("Opened: ", 0) == 0) {
-                fs::resize_file(file_, 8192);
-            }
-        }
-
-      private:
-        fs::path file_;
-    };
-    int changed = 0;
-    for (int attempt = 0; attempt < 4 && changed == 0; ++attempt) {
-        fixtures::MakeBtree(file, {.keys = 1500000});
-        CuttingPane pane(file);
-        const Outcome outcome = RunInWorker(file, &pane);
-        ASSERT_TRUE(outcome.error) << "a file cut to 8 KiB was reported whole";
-        const std::string message = outcome.error->what();
-        if (message == FileChangedMessage(file.string())) {
-            ++changed;
-        } else {
-            // The walk reached the cut through a read that failed instead.
-            EXPECT_EQ(message.rfind("Error #", 0), 0u) << message;
-        }
-    }
-    EXPECT_EQ(changed, 1) << "the worker never died of the cut";
-    ExpectGoodFileWhole();
-}
-
-// --- the worker's own failures -------------------------------------------------------------
-
-class FaultTest : public WorkerTest, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(FaultTest, ClearMessageAndTheNextReportIsWhole) {
-    const fs::path file = dir / GetParam().fault;
-    fixtures::WriteBytes(file, "");
-    const TimeLimit limit(2);
-    const Outcome outcome = RunInWorker(file);
-    ASSERT_TRUE(outcome.error) << "reported";
-    EXPECT_EQ(outcome.error->what(), GetParam().message(file.string()));
-    EXPECT_EQ(worker_runs::WorkerSaid(outcome.error->Details()), GetParam().details);
-    EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + file.string()});
-    ExpectGoodFileWhole();
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(worker_runs::FaultCases(
-                                                     "a segmentation fault", "a segmentation fault",
-                                                     "an abort")),
-                         [](const auto& info) {
-                             std::string name = info.param.fault.substr(6);
-                             return name;
-                         });
-
 // The user's stop ends the worker at once; the pane keeps what had come.
 TEST_F(WorkerTest, StopEndsTheWorkerAndSaysSo) {
     const fs::path file = dir / "fault-hang";
@@ -245,71 +309,6 @@ TEST_F(WorkerTest, StopEndsTheWorkerAndSaysSo) {
         EXPECT_EQ(e.what(), ReportStoppedMessage(file.string()));
     }
     EXPECT_EQ(pane.lines, std::vector<std::string>{"Opened: " + file.string()});
-}
-
-// The report's time follows the bytes the file takes on the disk, as the window reads them from
-// the system: a sparse file's holes cost the library nothing, and blocks kept past a file's end
-// are never read.
-TEST_F(WorkerTest, TheTimeLimitFollowsTheBytesOnTheDisk) {
-    constexpr off_t kMiB = off_t{1} << 20;
-    struct Case {
-        const char* description;
-        off_t size;       // as the file says
-        off_t allocated;  // from its start
-        long long seconds;
-    };
-    const Case cases[] = {
-        {"120 MiB, all on the disk", 120 * kMiB, 120 * kMiB, 30},
-        {"10 GiB, its first 120 MiB on the disk", 10240 * kMiB, 120 * kMiB, 30},
-        {"10 GiB of holes", 10240 * kMiB, 0, 25},
-        {"one page, 120 MiB kept past its end", 4096, 120 * kMiB, 25},
-    };
-    for (const Case& c : cases) {
-        const fs::path file = dir / "sized.db";
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        int failed = ftruncate(fd, c.size);
-        if (failed == 0 && c.allocated > 0) {
-            failed = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.allocated);
-        }
-        const int error = errno;
-        struct stat status {};
-        fstat(fd, &status);
-        close(fd);
-        if (failed != 0 && error == EOPNOTSUPP) {
-            GTEST_SKIP() << "this file system allocates no blocks ahead";
-        }
-        ASSERT_EQ(failed, 0) << c.description << ": " << std::strerror(error);
-        // The file is as the case says, give or take the system's own blocks.
-        ASSERT_EQ(status.st_size, c.size) << c.description;
-        const off_t onDisk = static_cast<off_t>(status.st_blocks) * 512;
-        ASSERT_GE(onDisk, c.allocated) << c.description;
-        ASSERT_LT(onDisk, c.allocated + kMiB) << c.description;
-
-        TestPane pane;
-        ReportRun run(file.string(), pane);
-        EXPECT_EQ(run.TimeLimit().count(), c.seconds) << c.description;
-        run.Stop();
-    }
-}
-
-// A path may hold a line break: the report is whole, its first line shows the break escaped,
-// one line in the pane as every other.
-TEST_F(WorkerTest, APathWithLineBreaksIsReportedWholeOnItsOneLine) {
-    const std::pair<std::string, std::string> names[] = {
-        {"two\nlines.db", "two\\nlines.db"},
-        {"cr\rand\xE2\x80\xA8separator.db", "cr\\rand\\xE2\\x80\\xA8separator.db"},
-    };
-    for (const auto& [name, shown] : names) {
-        const fs::path file = dir / name;
-        fixtures::MakeBtree(file, {.keys = 500});
-        const Outcome outcome = RunInWorker(file);
-        ASSERT_FALSE(outcome.error) << outcome.error->what();
-        ASSERT_EQ(outcome.lines.size(), 23u);
-        EXPECT_EQ(outcome.lines[0], "Opened: " + file.parent_path().string() + "/" + shown);
-        EXPECT_EQ(outcome.lines[1], "");
-        EXPECT_EQ(outcome.lines[5], "nkeys        500");
-    }
 }
 
 // The library's own errors come back exactly as they are raised in the caller's process.
@@ -336,154 +335,6 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
         }
     }
 }
-
-// --- the worker's life ---------------------------------------------------------------------
-
-int OpenDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-TEST_F(WorkerTest, TenThousandReportsLeaveNoDescriptorMemoryOrChildBehind) {
-    const fs::path file = dir / "small.db";
-    fixtures::MakeBtree(file, {.keys = 50});
-    for (int i = 0; i < 100; ++i) {  // the allocator's and the loader's first growth
-        ASSERT_FALSE(RunInWorker(file).error);
-    }
-    const int descriptors = OpenDescriptors();
-    const long resident = ResidentKiB();
-    for (int i = 0; i < 10000; ++i) {
-        const Outcome outcome = RunInWorker(file);
-        ASSERT_FALSE(outcome.error) << i << ": " << outcome.error->what();
-    }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_LT(ResidentKiB() - resident, 512) << "KiB grown over 10,000 reports";
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left behind";
-}
-
-// Workers of this process, by their parent.
-std::vector<pid_t> WorkersOf(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // pid (comm) state ppid ...
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(quillmere-repor") == std::string::npos) {
-            continue;
-        }
-        const pid_t ppid = std::stoi(line.substr(close + 4));
-        if (ppid == parent) {
-            found.push_back(std::stoi(line));
-        }
-    }
-    return found;
-}
-
-TEST_F(WorkerTest, AWorkerDiesWithItsWindow) {
-    const fs::path file = dir / "fault-hang";
-    fixtures::WriteBytes(file, "");
-    const pid_t window = fork();
-    ASSERT_GE(window, 0);
-    if (window == 0) {
-        TestPane pane;
-        try {
-            ReportInWorker(file.string(), pane);
-        } catch (...) {
-        }
-        _exit(0);
-    }
-    std::vector<pid_t> workers;
-    for (int i = 0; i < 500 && workers.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        workers = WorkersOf(window);
-    }
-    ASSERT_EQ(workers.size(), 1u);
-    kill(window, SIGKILL);
-    waitpid(window, nullptr, 0);
-    // Gone, or dead and waiting for whoever adopted it to reap it.
-    const auto gone = [pid = workers[0]] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-    };
-    for (int i = 0; i < 500 && !gone(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone()) << "the worker outlived its window";
-}
-
-// The worker is looked for in the program's own folder only: a copy of this test program in a
-// folder of its own reports through whatever worker that folder holds.
-struct StartCase {
-    std::string description;
-    void (*place)(const fs::path& worker);
-    std::string reason;
-};
-
-std::vector<StartCase> StartCases() {
-    return {
-        {"missing", [](const fs::path&) {}, std::strerror(ENOENT)},
-        {"not_executable",
-         [](const fs::path& worker) {
-             fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "quillmere-report",
-                           worker);
-             fs::permissions(worker, fs::perms::owner_read | fs::perms::owner_write);
-         },
-         std::strerror(EACCES)},
-        {"not_a_program",
-         [](const fs::path& worker) {
-             fixtures::WriteBytes(worker, "\x7f" "ELF but nothing after it");
-             fs::permissions(worker, fs::perms::owner_all);
-         },
-         std::strerror(ENOEXEC)},
-    };
-}
-
-void PrintTo(const StartCase& c, std::ostream* os) {
-    *os << c.description;
-}
-
-class WorkerStartTest : public WorkerTest, public ::testing::WithParamInterface<StartCase> {};
-
-TEST_P(WorkerStartTest, AWorkerThatCannotStartIsNamedInTheBox) {
-    const fs::path folder = dir / "program";
-    fs::create_directory(folder);
-    const fs::path program = folder / "worker_tests";
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-    GetParam().place(folder / "quillmere-report");
-    const fs::path good = dir / "good.db";
-    fixtures::MakeBtree(good, {.keys = 10});
-
-    const std::string command = program.string() + " --report " + good.string();
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, out) != nullptr;
-    EXPECT_EQ(pclose(out), 0);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(line),
-              WorkerNotStartedMessage((folder / "quillmere-report").string(), GetParam().reason) +
-                  "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Workers, WorkerStartTest, ::testing::ValuesIn(StartCases()),
-                         [](const auto& info) { return info.param.description; });
+#endif
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The worker's life on Linux: it ends with its window, thousands of reports leave nothing behind,
+// and a worker that cannot start is named in the box.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DbFixtures.h"
+#include "Error.h"
+#include "ReportRun.h"
+#include "RunMessages.h"
+#include "TestPane.h"
+#include "WorkerRuns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using worker_runs::Outcome;
+using worker_runs::RunInWorker;
+using WorkerTest = worker_runs::WorkerRunTest;
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(WorkerTest, TenThousandReportsLeaveNoDescriptorMemoryOrChildBehind) {
+    const fs::path file = dir / "small.db";
+    fixtures::MakeBtree(file, {.keys = 50});
+    for (int i = 0; i < 100; ++i) {  // the allocator's and the loader's first growth
+        ASSERT_FALSE(RunInWorker(file).error);
+    }
+    const int descriptors = OpenDescriptors();
+    const long resident = ResidentKiB();
+    for (int i = 0; i < 10000; ++i) {
+        const Outcome outcome = RunInWorker(file);
+        ASSERT_FALSE(outcome.error) << i << ": " << outcome.error->what();
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_LT(ResidentKiB() - resident, 512) << "KiB grown over 10,000 reports";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left behind";
+}
+
+// Workers of this process, by their parent.
+std::vector<pid_t> WorkersOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(quillmere-repor") == std::string::npos) {
+            continue;
+        }
+        const pid_t ppid = std::stoi(line.substr(close + 4));
+        if (ppid == parent) {
+            found.push_back(std::stoi(line));
+        }
+    }
+    return found;
+}
+
+TEST_F(WorkerTest, AWorkerDiesWithItsWindow) {
+    const fs::path file = dir / "fault-hang";
+    fixtures::WriteBytes(file, "");
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        TestPane pane;
+        try {
+            ReportInWorker(file.string(), pane);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && workers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = WorkersOf(window);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    kill(window, SIGKILL);
+    waitpid(window, nullptr, 0);
+    // Gone, or dead and waiting for whoever adopted it to reap it.
+    const auto gone = [pid = workers[0]] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone()) << "the worker outlived its window";
+}
+
+// The worker is looked for in the program's own folder only: a copy of this test program in a
+// folder of its own reports through whatever worker that folder holds.
+struct StartCase {
+    std::string description;
+    void (*place)(const fs::path& worker);
+    std::string reason;
+};
+
+std::vector<StartCase> StartCases() {
+    return {
+        {"missing", [](const fs::path&) {}, std::strerror(ENOENT)},
+        {"not_executable",
+         [](const fs::path& worker) {
+             fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "quillmere-report",
+                           worker);
+             fs::permissions(worker, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         std::strerror(EACCES)},
+        {"not_a_program",
+         [](const fs::path& worker) {
+             fixtures::WriteBytes(worker, "\x7f" "ELF but nothing after it");
+             fs::permissions(worker, fs::perms::owner_all);
+         },
+         std::strerror(ENOEXEC)},
+    };
+}
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class WorkerStartTest : public WorkerTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(WorkerStartTest, AWorkerThatCannotStartIsNamedInTheBox) {
+    const fs::path folder = dir / "program";
+    fs::create_directory(folder);
+    const fs::path program = folder / "worker_tests";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    GetParam().place(folder / "quillmere-report");
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 10});
+
+    const std::string command = program.string() + " --report " + good.string();
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    EXPECT_EQ(pclose(out), 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line),
+              WorkerNotStartedMessage((folder / "quillmere-report").string(), GetParam().reason) +
+                  "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerStartTest, ::testing::ValuesIn(StartCases()),
+                         [](const auto& info) { return info.param.description; });
+
+}  // namespace
