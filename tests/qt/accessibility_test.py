@@ -172,10 +172,14 @@ def check_window_with_report(viewer, make_sample, harness, work):
         windows = [c for c in children(application)]
         check(len(windows) == 1 and windows[0].getRole() == pyatspi.ROLE_FRAME and
               windows[0].name == "Quillmere", "one frame, named Quillmere")
-        parts = [(c.getRoleName(), c.name) for c in children(frame)]
-        check(parts == [("text", PANE_NAME), ("push button", "Open BerkeleyDB"),
-                        ("push button", "Exit")],
-              "in it the pane named %r and the buttons by their captions: %r" % (PANE_NAME, parts))
+        # By the roles themselves: their names differ between AT-SPI releases ("push button",
+        # "button").
+        parts = [(c.getRole(), c.name) for c in children(frame)]
+        check(parts == [(pyatspi.ROLE_TEXT, PANE_NAME),
+                        (pyatspi.ROLE_PUSH_BUTTON, "Open BerkeleyDB"),
+                        (pyatspi.ROLE_PUSH_BUTTON, "Exit")],
+              "in it the pane named %r and the buttons by their captions: %r" %
+              (PANE_NAME, [(c.getRoleName(), c.name) for c in children(frame)]))
         check(pane.description == PANE_DESCRIPTION,
               "the pane's description says what it holds: %r" % pane.description)
 
