@@ -47,8 +47,20 @@ echo "== the data files"
 desktop-file-validate "$source_dir/data/quillmere.desktop" || fail "desktop entry"
 grep -qx 'Exec=quillmere %f' "$source_dir/data/quillmere.desktop" || fail "desktop entry: Exec"
 grep -qx "MimeType=$mime_type;" "$source_dir/data/quillmere.desktop" || fail "desktop entry: MIME"
-appstreamcli validate --no-net --pedantic "$source_dir/data/org.quillmere.quillmere.metainfo.xml" ||
+# AppStream 1.0 warns of a component without a homepage; the project has none (see below), so
+# that one note is lowered to an info where the validator knows it, and any other still fails.
+validate_metainfo() {
+  appstreamcli validate --no-net --pedantic "$@" \
+    "$source_dir/data/org.quillmere.quillmere.metainfo.xml"
+}
+if validate_metainfo --override=url-homepage-missing=info >"$work/appstream.log" 2>&1; then
+  cat "$work/appstream.log"
+elif grep -q "'url-homepage-missing' is not recognized" "$work/appstream.log"; then
+  validate_metainfo || fail "AppStream metadata"
+else
+  cat "$work/appstream.log"
   fail "AppStream metadata"
+fi
 # The project has no web site: no field may send a user or a software centre to one.
 site=$(grep -HnE 'https?://([a-z0-9-]+\.)*quillmere\.' "$source_dir/data/org.quillmere.quillmere.metainfo.xml" \
   "$source_dir/debian/control" "$source_dir/debian/copyright" || true)
@@ -103,8 +115,11 @@ for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); 
   [ -n "$owner" ] || fail "no package holds $soname"
   expected+=("$owner")
 done
-[ "$(dpkg -S '*/libdb-5.3.so' | cut -d: -f1 | sort -u)" = libdb5.3 ] ||
-  fail "libdb-5.3.so, which the viewer loads, is not libdb5.3's"
+# Debian 13's package of the library is libdb5.3t64, which provides libdb5.3.
+case $(dpkg -S '*/libdb-5.3.so' | cut -d: -f1 | sort -u) in
+  libdb5.3 | libdb5.3t64) ;;
+  *) fail "libdb-5.3.so, which the viewer loads, is not libdb5.3's" ;;
+esac
 want=$(printf '%s\n' "${expected[@]}" | sort -u)
 have=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | grep -v '^$' | sort -u)
 [ "$want" = "$have" ] || fail "Depends: $depends
