@@ -47,8 +47,22 @@ echo "== the data files"
 desktop-file-validate "$source_dir/data/quillmere.desktop" || fail "desktop entry"
 grep -qx 'Exec=quillmere %f' "$source_dir/data/quillmere.desktop" || fail "desktop entry: Exec"
 grep -qx "MimeType=$mime_type;" "$source_dir/data/quillmere.desktop" || fail "desktop entry: MIME"
-appstreamcli validate --no-net --pedantic "$source_dir/data/org.quillmere.quillmere.metainfo.xml" ||
-  fail "AppStream metadata"
+# AppStream 1.0 warns of a component without a homepage; the project has none (see below), so
+# that one note is lowered to an info where the validator knows it, and any other still fails.
+appstream_override=(--override=url-homepage-missing=info)
+metainfo=$source_dir/data/org.quillmere.quillmere.metainfo.xml
+validate_metainfo() {
+  appstreamcli validate --no-net --pedantic "${appstream_override[@]}" "$metainfo" \
+    >"$work/appstream.log" 2>&1
+}
+validate_metainfo && code=0 || code=$?
+if [ "$code" -ne 0 ] && grep -q "'url-homepage-missing' is not recognized" "$work/appstream.log"
+then
+  appstream_override=()
+  validate_metainfo && code=0 || code=$?
+fi
+cat "$work/appstream.log"
+[ "$code" -eq 0 ] || fail "AppStream metadata"
 # The project has no web site: no field may send a user or a software centre to one.
 site=$(grep -HnE 'https?://([a-z0-9-]+\.)*quillmere\.' "$source_dir/data/org.quillmere.quillmere.metainfo.xml" \
   "$source_dir/debian/control" "$source_dir/debian/copyright" || true)
@@ -74,9 +88,14 @@ grep -q "project(Quillmere VERSION $version " "$source_dir/CMakeLists.txt" ||
   fail "debian/changelog's version $version is not the project's"
 
 echo "== lintian"
-# Every tag is shown; only errors and warnings fail.
-lintian --fail-on error,warning --info --pedantic --display-experimental "$changes" \
-  >"$work/lintian.log" 2>&1 && code=0 || code=$?
+# Every tag is shown; only errors and warnings fail. Lintian's own run of the AppStream
+# validator knows no override: where the homepage note needs one, the package's metadata is
+# validated with it below instead.
+suppress=()
+[ ${#appstream_override[@]} -eq 0 ] ||
+  suppress=(--suppress-tags appstream-metadata-validation-failed)
+lintian --fail-on error,warning --info --pedantic --display-experimental "${suppress[@]}" \
+  "$changes" >"$work/lintian.log" 2>&1 && code=0 || code=$?
 grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' >"$work/tags" || true
 if [ -s "$work/tags" ]; then cat "$work/tags"; else echo "   no tags"; fi
 [ "$code" -eq 0 ] || fail "lintian: errors or warnings"
@@ -87,6 +106,8 @@ for f in "${package_files[@]}"; do
   grep -q " ./$f\$" <<<"$contents" || fail "package lacks $f"
 done
 dpkg-deb -x "$deb" "$work/x"
+appstreamcli validate-tree --no-net "${appstream_override[@]}" "$work/x" ||
+  fail "AppStream metadata of the package"
 binary=$work/x/usr/bin/quillmere
 readelf -S "$binary" | grep -q '\.debug_info' && fail "the binary is not stripped"
 build_id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
@@ -103,8 +124,11 @@ for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); 
   [ -n "$owner" ] || fail "no package holds $soname"
   expected+=("$owner")
 done
-[ "$(dpkg -S '*/libdb-5.3.so' | cut -d: -f1 | sort -u)" = libdb5.3 ] ||
-  fail "libdb-5.3.so, which the viewer loads, is not libdb5.3's"
+# Debian 13's package of the library is libdb5.3t64, which provides libdb5.3.
+case $(dpkg -S '*/libdb-5.3.so' | cut -d: -f1 | sort -u) in
+  libdb5.3 | libdb5.3t64) ;;
+  *) fail "libdb-5.3.so, which the viewer loads, is not libdb5.3's" ;;
+esac
 want=$(printf '%s\n' "${expected[@]}" | sort -u)
 have=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | grep -v '^$' | sort -u)
 [ "$want" = "$have" ] || fail "Depends: $depends

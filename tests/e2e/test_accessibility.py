@@ -156,9 +156,12 @@ def test_one_frame_named_quillmere(atspi, with_report):
 
 
 def test_in_it_the_pane_by_its_name_and_the_buttons_by_their_captions(with_report):
-    parts = [(c.getRoleName(), c.name) for c in children(with_report[1])]
-    assert parts == [("text", PANE_NAME), ("push button", "Open BerkeleyDB"),
-                     ("push button", "Exit")], parts
+    # By the roles themselves: their names differ between AT-SPI releases ("push button",
+    # "button").
+    parts = [(c.getRole(), c.name) for c in children(with_report[1])]
+    assert parts == [(atspi.ROLE_TEXT, PANE_NAME), (atspi.ROLE_PUSH_BUTTON, "Open BerkeleyDB"),
+                     (atspi.ROLE_PUSH_BUTTON, "Exit")], \
+        [(c.getRoleName(), c.name) for c in children(with_report[1])]
 
 
 def test_the_panes_description_says_what_it_holds(with_report):
