@@ -17,7 +17,7 @@ class Pages {
   public:
     // meta: the metadata page of the B-tree to damage (a named database's, or the file's own).
     explicit Pages(const fs::path& file, std::uint32_t meta = 0)
-        : file_(file), bytes_(fixtures::ReadBytes(file)) {
+        : file_(file), bytes_(fixtures::ReadBytes(file)), meta_(meta) {
         pageSize_ = U32(20);       // the metadata page's page size
         root_ = U32(At(meta) + 88);  // the B-tree metadata's root page
     }
@@ -26,9 +26,9 @@ class Pages {
     std::uint32_t Root() const { return root_; }
     int Level(std::uint32_t page) const { return static_cast<unsigned char>(bytes_[At(page) + 24]); }
     std::uint16_t Entries(std::uint32_t page) const { return U16(At(page) + 20); }
-    void SetEntries(std::uint32_t page, std::uint16_t entries) { Put16(At(page) + 20, entries); }
     void SetNext(std::uint32_t page, std::uint32_t next) { Put32(At(page) + 16, next); }
     void SetFreeList(std::uint32_t page) { Put32(28, page); }  // the metadata's free list
+    void SetMinKey(std::uint32_t minKey) { Put32(At(meta_) + 76, minKey); }  // keys per page
 
     // An internal page's item: its offset in the index after the 26-byte header, then the
     // child's page number 4 bytes into the item.
@@ -57,7 +57,7 @@ class Pages {
 
     fs::path file_;
     std::string bytes_;
-    std::uint32_t pageSize_ = 0, root_ = 0;
+    std::uint32_t meta_ = 0, pageSize_ = 0, root_ = 0;
 };
 
 // Four levels of small pages, so that there is room below the root for a cycle.
@@ -92,10 +92,14 @@ void DeepCycle(const fs::path& file) {
     pages.Save();
 }
 
+// The library takes the B-tree's least number of keys per page from the metadata page unchecked,
+// and every cursor it starts, the statistics call's too, divides by it: the processor traps
+// whatever lies where in memory (a page's index read past the page faults only where nothing
+// is mapped after the file).
 void HeaderDamage(const fs::path& file) {
     fixtures::MakeBtree(file, {.keys = 300, .pageSize = 512});
     Pages pages(file);
-    pages.SetEntries(3, 0xFFFF);  // a leaf
+    pages.SetMinKey(0);
     pages.Save();
 }
 
@@ -117,12 +121,12 @@ const std::vector<KillerFile>& Table() {
         {"free_list_cycle", FreeListCycle, true, ""},
         {"root_recursion", RootRecursion, false, "a stack overflow"},
         {"deep_cycle", DeepCycle, false, "a stack overflow"},
-        {"header_damage", HeaderDamage, false, "an access violation"},
+        {"header_damage", HeaderDamage, false, "a division by zero"},
 #else
         {"free_list_cycle", FreeListCycle, true, ""},
         {"root_recursion", RootRecursion, false, "a segmentation fault"},
         {"deep_cycle", DeepCycle, false, "a segmentation fault"},
-        {"header_damage", HeaderDamage, false, "a bus error"},
+        {"header_damage", HeaderDamage, false, "an arithmetic error"},
 #endif
     };
     return table;

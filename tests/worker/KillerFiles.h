@@ -7,7 +7,8 @@
 
 // B-tree files on which the library itself crashes or never returns, made from sound files
 // through the library and then damaged the way real files are: a page pointer that points back
-// where the walk came from, a page header that claims more items than its page holds.
+// where the walk came from, a zero where the metadata page keeps the least number of keys a
+// page holds.
 namespace killers {
 
 struct KillerFile {
@@ -22,8 +23,8 @@ inline void PrintTo(const KillerFile& killer, std::ostream* os) {
 
 // The table: free_list_cycle (the free list's first page is its own next: the library counts
 // for ever), root_recursion (the root's first child is the root: the library recurses until its
-// stack is gone), deep_cycle (a page two levels down points at the root), header_damage (a leaf
-// page claims 65535 items, and the library reads past the file's end in its map).
+// stack is gone), deep_cycle (a page two levels down points at the root), header_damage (the
+// metadata page's least number of keys per page is 0: the library divides by it).
 const std::vector<KillerFile>& Table();
 
 // A file of named databases whose second, "b_crash", has the root_recursion damage; the first,
