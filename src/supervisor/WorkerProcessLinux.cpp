@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Confinement.h"
+#include "Policy.h"
 #include "Error.h"
 #include "Reaper.h"
 #include "RunMessages.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Confinement.h"
+#include "Policy.h"
 #include "MapLimit.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
@@ -32,49 +32,9 @@ namespace {
 long parentPid = 0;
 long timeLimitSeconds = 0;
 
-// The system calls a report, an identify and a verify make once the file is to be opened,
-// measured with strace -f on sound, large, damaged, killing and named-database files, with
-// what the C run time's abort and the library's waits need; the 32-bit names beside their
-// 64-bit ones. Calls that reach past the worker's own descriptors (open, fcntl, mmap, tgkill,
-// memfd_create) are allowed with some arguments only, below. Any other call kills the worker
-// (SIGSYS).
-constexpr const char* kAllowedCalls[] = {
-    // the file, the records and the verifier's anonymous temporary files
-    "read", "write", "writev", "pread64", "pwrite64", "lseek", "_llseek", "close",
-    "newfstatat", "fstat", "stat", "lstat", "fstat64", "stat64", "lstat64", "fstatat64", "statx",
-    // memory; mmap and mprotect without PROT_EXEC, below
-    "munmap", "mremap", "madvise", "brk",
-    // the run time, its abort (tgkill on itself only, below), its count of processors (the
-    // files it reads them from being out of reach) and the library's waits
-    "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction",
-    "rt_sigreturn", "sigreturn", "sched_yield", "select", "_newselect", "pselect6", "nanosleep",
-    "clock_nanosleep", "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit",
-    "exit_group",
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-    // A sanitized build's run time: a pipe to itself to tell whether memory can be read, and
-    // its signal stack taken down at the exit.
-    "pipe2", "pipe", "sigaltstack",
-#endif
-};
-
-// Opens that could change a file: with Landlock missing (or too old to cover truncation) only
-// these flags stand between the worker and the user's files.
-constexpr scmp_datum_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
-
-// fcntl's commands the library and the run time use on their own descriptors. Everything else
-// reaches another process or another program's use of the file: an owner and a signal for I/O
-// (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any kind (the
-// library locks nothing without an environment), the pipe's size.
-constexpr scmp_datum_t kAllowedFcntl[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC};
-
-constexpr rlim_t kGiB = rlim_t{1} << 30;
-// Open files: the standard three, the file (the library opens it twice) and the verifier's
-// temporary files (three for a file of 100 MiB); eight at most, measured.
-constexpr rlim_t kOpenFiles = 12;
-// The verifier's temporary files hold about 190 bytes for each page: under 5 MiB for a file of
-// 100 MiB in 4 KiB pages, some 40 MiB in 512-byte pages. Anonymous files are memory: the
-// most a worker can hold in them is (kOpenFiles - 3) x this, 1.125 GiB.
-constexpr rlim_t kWrittenFileBytes = rlim_t{128} << 20;
+constexpr rlim_t Bytes(std::uint64_t bytes) {
+    return static_cast<rlim_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<rlim_t>::max() - 1));
+}
 
 void Limit(int resource, rlim_t soft, rlim_t hard) {
     const rlimit limit{soft, hard};
@@ -89,22 +49,19 @@ void SetLimits(const std::string& path) {
     // the address space is left unbounded.
     struct stat file {};
     const std::uint64_t size = stat(path.c_str(), &file) == 0 ? static_cast<std::uint64_t>(file.st_size) : 0;
-    const std::uint64_t space = std::min<std::uint64_t>(size, ReportMapSize()) + kGiB;
-    const rlim_t bound = static_cast<rlim_t>(
-        std::min<std::uint64_t>(space, std::numeric_limits<rlim_t>::max() - 1));
+    const rlim_t bound = Bytes(AddressSpaceBytes(size, ReportMapSize()));
     Limit(RLIMIT_AS, bound, bound);
 #else
     (void)path;
 #endif
     if (timeLimitSeconds > 0) {
-        // A second past the window's own limit, which names the limit in its box and comes
-        // first however busy the machine is; SIGXCPU then, SIGKILL a second later.
-        Limit(RLIMIT_CPU, static_cast<rlim_t>(timeLimitSeconds + 1),
-              static_cast<rlim_t>(timeLimitSeconds + 2));
+        const auto soft = static_cast<rlim_t>(timeLimitSeconds) +
+                          static_cast<rlim_t>(kWorkerLimits.processorSecondsPastTimeLimit);
+        Limit(RLIMIT_CPU, soft, soft + 1);
     }
-    Limit(RLIMIT_NOFILE, kOpenFiles, kOpenFiles);
-    Limit(RLIMIT_CORE, 0, 0);
-    Limit(RLIMIT_FSIZE, kWrittenFileBytes, kWrittenFileBytes);
+    Limit(RLIMIT_NOFILE, Bytes(kWorkerLimits.openFiles), Bytes(kWorkerLimits.openFiles));
+    Limit(RLIMIT_CORE, Bytes(kWorkerLimits.coreFileBytes), Bytes(kWorkerLimits.coreFileBytes));
+    Limit(RLIMIT_FSIZE, Bytes(kWorkerLimits.writtenFileBytes), Bytes(kWorkerLimits.writtenFileBytes));
 }
 
 // Landlock's ABI as this program knows it: its structures from the kernel's interface, the
@@ -117,21 +74,6 @@ struct __attribute__((packed)) PathBeneathAttr {
     std::int32_t parentFd = -1;
 };
 constexpr int kRulePathBeneath = 1;
-constexpr std::uint64_t kFsWriteFile = 1 << 1, kFsReadFile = 1 << 2,
-                        kFsReadDir = 1 << 3, kFsRemoveDir = 1 << 4, kFsRemoveFile = 1 << 5,
-                        kFsMakeDir = 1 << 7, kFsMakeReg = 1 << 8, kFsRefer = 1 << 13,
-                        kFsTruncate = 1 << 14, kFsIoctlDev = 1 << 15;
-constexpr std::uint64_t kNetBindTcp = 1 << 0, kNetConnectTcp = 1 << 1;
-constexpr std::uint64_t kScopeAbstractUnixSocket = 1 << 0, kScopeSignal = 1 << 1;
-
-// The rights a kernel of that ABI handles: every one it knows.
-std::uint64_t HandledFs(int abi) {
-    std::uint64_t rights = (std::uint64_t{1} << 13) - 1;  // ABI 1: from executing to making a link
-    rights |= abi >= 2 ? kFsRefer : 0;
-    rights |= abi >= 3 ? kFsTruncate : 0;
-    rights |= abi >= 5 ? kFsIoctlDev : 0;
-    return rights;
-}
 
 class Fd {
   public:
@@ -175,7 +117,7 @@ void AddExtentRules(int ruleset, const std::string& path) {
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
             std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                         [](char c) { return c >= '0' && c <= '9'; })) {
-            AddRule(ruleset, (folder + name).c_str(), kFsReadFile, false);
+            AddRule(ruleset, (folder + name).c_str(), kLandlockFileRights, false);
         }
     }
     closedir(entries);
@@ -186,14 +128,18 @@ void AddExtentRules(int ruleset, const std::string& path) {
 // all.
 bool ApplyLandlock(const std::string& path, int abi) {
     RulesetAttr attr;
-    attr.handledFs = HandledFs(abi);
-    attr.handledNet = abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0;
-    attr.scoped = abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0;
+    for (const LandlockStep& step : kLandlockSteps) {
+        if (step.abi <= abi) {
+            attr.handledFs |= step.fs;
+            attr.handledNet |= step.net;
+            attr.scoped |= step.scoped;
+        }
+    }
     const Fd ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
     if (ruleset.Get() < 0) {
         return false;
     }
-    AddRule(ruleset.Get(), path.c_str(), kFsReadFile, false);
+    AddRule(ruleset.Get(), path.c_str(), kLandlockFileRights, false);
     AddExtentRules(ruleset.Get(), path);
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }
@@ -210,12 +156,24 @@ class Filter {
     scmp_filter_ctx context_;
 };
 
+scmp_arg_cmp Comparison(const SeccompArgument& argument, scmp_datum_t self) {
+    switch (argument.test) {
+        case SeccompArgument::Equal:
+            return SCMP_CMP(argument.index, SCMP_CMP_EQ, argument.value);
+        case SeccompArgument::NoneOf:
+            return SCMP_CMP(argument.index, SCMP_CMP_MASKED_EQ, argument.value, 0);
+        case SeccompArgument::OwnProcess:
+            break;
+    }
+    return SCMP_CMP(argument.index, SCMP_CMP_EQ, self);
+}
+
 // A call allowed with these arguments only; a call this architecture lacks is left out.
-template <typename... Comparisons>
-bool AllowWhere(scmp_filter_ctx filter, const char* name, Comparisons... comparisons) {
+bool Allow(scmp_filter_ctx filter, const char* name, const scmp_arg_cmp* comparisons,
+           unsigned count) {
     const int call = seccomp_syscall_resolve_name(name);
     return call == __NR_SCMP_ERROR ||
-           seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, sizeof...(comparisons), comparisons...) == 0;
+           seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
 }
 
 bool ApplySeccomp() {
@@ -230,36 +188,17 @@ bool ApplySeccomp() {
     // and fewer steps for each call.
     seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
     bool ok = true;
-    for (const char* name : kAllowedCalls) {
-        const int call = seccomp_syscall_resolve_name(name);
-        if (call != __NR_SCMP_ERROR) {
-            ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, call, 0) == 0;
-        }
-    }
-    // No new code once the library is loaded; signals to itself only (abort).
-    for (const char* name : {"mmap", "mmap2", "mprotect"}) {
-        const int call = seccomp_syscall_resolve_name(name);
-        if (call != __NR_SCMP_ERROR) {
-            ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, call, 1,
-                                        SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
-        }
+    for (const char* name : kSeccompAllowedCalls) {
+        ok = ok && Allow(filter.Get(), name, nullptr, 0);
     }
     const auto self = static_cast<scmp_datum_t>(getpid());
-    ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                                SCMP_A0(SCMP_CMP_EQ, self)) == 0;
-    // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
-    // filter cannot see, and no creat.
-    ok = ok && AllowWhere(filter.Get(), "open", SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
-    ok = ok && AllowWhere(filter.Get(), "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
-    for (const char* name : {"fcntl", "fcntl64"}) {
-        for (const scmp_datum_t command : kAllowedFcntl) {
-            ok = ok && AllowWhere(filter.Get(), name, SCMP_A1(SCMP_CMP_EQ, command));
+    for (const SeccompRule& rule : kSeccompArgumentRules) {
+        scmp_arg_cmp comparisons[std::size(rule.arguments)];
+        for (unsigned i = 0; i < rule.count; ++i) {
+            comparisons[i] = Comparison(rule.arguments[i], self);
         }
-        ok = ok && AllowWhere(filter.Get(), name, SCMP_A1(SCMP_CMP_EQ, F_SETFL),
-                              SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+        ok = ok && Allow(filter.Get(), rule.call, comparisons, rule.count);
     }
-    // The verifier's temporary files, and no flag that would let them be sealed or executed.
-    ok = ok && AllowWhere(filter.Get(), "memfd_create", SCMP_A1(SCMP_CMP_EQ, MFD_CLOEXEC));
     return ok && seccomp_load(filter.Get()) == 0;
 }
 
@@ -400,11 +339,9 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
     return missing;
 }
 
-// Without the filter a taken-over worker would signal the window on a kernel whose Landlock
-// has no scopes (every kernel before 6.12), and write the user's files on one without Landlock:
-// it reads no file then. Every other layer has something that makes up for it.
 bool RunsWithout(const std::string& layer) {
-    return layer != kSeccompLayer;
+    return std::find(std::begin(kLayersNeededToRead), std::end(kLayersNeededToRead), layer) ==
+           std::end(kLayersNeededToRead);
 }
 
 std::string TemporaryFolder() {
