@@ -20,7 +20,9 @@
 // none of the session's variables; the library reads the environment only when asked to.
 namespace policy_detail {
 inline constexpr const char* kWorkerEnvironment[] = {
-    "QUILLMERE_LANDLOCK_ABI",  // a test's switch: pretends an older kernel
+#if defined(QUILLMERE_TESTING)
+    "QUILLMERE_LANDLOCK_ABI",  // the test build's switch: pretends an older kernel
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
 #endif
@@ -222,8 +224,9 @@ constexpr std::uint64_t AddressSpaceBytes(std::uint64_t fileSize, std::uint64_t 
 // makes up for it in brackets.
 std::vector<std::string> MissingLandlockLayers(int abi);
 
-// The Landlock ABI of the running kernel, 0 without Landlock; never above
-// QUILLMERE_LANDLOCK_ABI when that is set (a test's switch that pretends an older kernel).
+// The Landlock ABI of the running kernel, 0 without Landlock. In the test build never above
+// QUILLMERE_LANDLOCK_ABI when that is set, which pretends an older kernel; the product's build
+// never reads it.
 int LandlockAbi();
 
 // Whether the kernel takes a seccomp filter that kills the process.

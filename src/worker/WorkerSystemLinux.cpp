@@ -1,27 +1,22 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "Policy.h"
+#include "ConfineLinux.h"
 #include "MapLimit.h"
+#include "Policy.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
 
@@ -32,174 +27,12 @@ namespace {
 long parentPid = 0;
 long timeLimitSeconds = 0;
 
-constexpr rlim_t Bytes(std::uint64_t bytes) {
-    return static_cast<rlim_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<rlim_t>::max() - 1));
-}
-
-void Limit(int resource, rlim_t soft, rlim_t hard) {
-    const rlimit limit{soft, hard};
-    setrlimit(resource, &limit);
-}
-
-// The address space is the file's mapped size and room for the library besides; a loop is
-// ended by the kernel too, just after the report's time limit.
+// The address space is the file's mapped size and room for the library besides.
 void SetLimits(const std::string& path) {
-#if !defined(__SANITIZE_ADDRESS__)
-    // A sanitized build reserves terabytes of address space for its shadow memory: there
-    // the address space is left unbounded.
     struct stat file {};
-    const std::uint64_t size = stat(path.c_str(), &file) == 0 ? static_cast<std::uint64_t>(file.st_size) : 0;
-    const rlim_t bound = Bytes(AddressSpaceBytes(size, ReportMapSize()));
-    Limit(RLIMIT_AS, bound, bound);
-#else
-    (void)path;
-#endif
-    if (timeLimitSeconds > 0) {
-        const auto soft = static_cast<rlim_t>(timeLimitSeconds) +
-                          static_cast<rlim_t>(kWorkerLimits.processorSecondsPastTimeLimit);
-        Limit(RLIMIT_CPU, soft, soft + 1);
-    }
-    Limit(RLIMIT_NOFILE, Bytes(kWorkerLimits.openFiles), Bytes(kWorkerLimits.openFiles));
-    Limit(RLIMIT_CORE, Bytes(kWorkerLimits.coreFileBytes), Bytes(kWorkerLimits.coreFileBytes));
-    Limit(RLIMIT_FSIZE, Bytes(kWorkerLimits.writtenFileBytes), Bytes(kWorkerLimits.writtenFileBytes));
-}
-
-// Landlock's ABI as this program knows it: its structures from the kernel's interface, the
-// rights of each step (the system's header may be older than the running kernel).
-struct RulesetAttr {
-    std::uint64_t handledFs = 0, handledNet = 0, scoped = 0;
-};
-struct __attribute__((packed)) PathBeneathAttr {
-    std::uint64_t allowed = 0;
-    std::int32_t parentFd = -1;
-};
-constexpr int kRulePathBeneath = 1;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool AddRule(int ruleset, const char* path, std::uint64_t allowed, bool directory) {
-    const Fd target(open(path, O_PATH | O_CLOEXEC));
-    struct stat kind {};
-    if (target.Get() < 0 || fstat(target.Get(), &kind) != 0 || S_ISDIR(kind.st_mode) != directory) {
-        return false;  // a folder given as the file would open everything beneath it
-    }
-    const PathBeneathAttr rule{allowed, target.Get()};
-    return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
-}
-
-// A queue's extent files, which the library keeps beside it as "__dbq.NAME.N": read of each
-// that is there now. Nothing else of the folder becomes readable.
-void AddExtentRules(int ruleset, const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix =
-        "__dbq." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    DIR* entries = opendir(folder.c_str());
-    if (entries == nullptr) {
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                        [](char c) { return c >= '0' && c <= '9'; })) {
-            AddRule(ruleset, (folder + name).c_str(), kLandlockFileRights, false);
-        }
-    }
-    closedir(entries);
-}
-
-// Read of the one file and of its extent files if it is a queue; nothing else in the file
-// system, no TCP, no abstract socket or signal outside. False when it could not be applied at
-// all.
-bool ApplyLandlock(const std::string& path, int abi) {
-    RulesetAttr attr;
-    for (const LandlockStep& step : kLandlockSteps) {
-        if (step.abi <= abi) {
-            attr.handledFs |= step.fs;
-            attr.handledNet |= step.net;
-            attr.scoped |= step.scoped;
-        }
-    }
-    const Fd ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
-    if (ruleset.Get() < 0) {
-        return false;
-    }
-    AddRule(ruleset.Get(), path.c_str(), kLandlockFileRights, false);
-    AddExtentRules(ruleset.Get(), path);
-    return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
-}
-
-class Filter {
-  public:
-    Filter() : context_(seccomp_init(SCMP_ACT_KILL_PROCESS)) {}
-    ~Filter() { seccomp_release(context_); }
-    Filter(const Filter&) = delete;
-    Filter& operator=(const Filter&) = delete;
-    scmp_filter_ctx Get() const { return context_; }
-
-  private:
-    scmp_filter_ctx context_;
-};
-
-scmp_arg_cmp Comparison(const SeccompArgument& argument, scmp_datum_t self) {
-    switch (argument.test) {
-        case SeccompArgument::Equal:
-            return SCMP_CMP(argument.index, SCMP_CMP_EQ, argument.value);
-        case SeccompArgument::NoneOf:
-            return SCMP_CMP(argument.index, SCMP_CMP_MASKED_EQ, argument.value, 0);
-        case SeccompArgument::OwnProcess:
-            break;
-    }
-    return SCMP_CMP(argument.index, SCMP_CMP_EQ, self);
-}
-
-// A call allowed with these arguments only; a call this architecture lacks is left out.
-bool Allow(scmp_filter_ctx filter, const char* name, const scmp_arg_cmp* comparisons,
-           unsigned count) {
-    const int call = seccomp_syscall_resolve_name(name);
-    return call == __NR_SCMP_ERROR ||
-           seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
-}
-
-bool ApplySeccomp() {
-    const Filter filter;
-    if (filter.Get() == nullptr) {
-        return false;
-    }
-    // The worker holds nothing of another's for a speculative attack to take: it keeps the
-    // processor's speculation, which the kernel would otherwise restrict for a filtered process.
-    seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_SSB, 1);
-    // Calls sorted in a tree: a quarter less to build at each start (some 85 of 340 us here),
-    // and fewer steps for each call.
-    seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
-    bool ok = true;
-    for (const char* name : kSeccompAllowedCalls) {
-        ok = ok && Allow(filter.Get(), name, nullptr, 0);
-    }
-    const auto self = static_cast<scmp_datum_t>(getpid());
-    for (const SeccompRule& rule : kSeccompArgumentRules) {
-        scmp_arg_cmp comparisons[std::size(rule.arguments)];
-        for (unsigned i = 0; i < rule.count; ++i) {
-            comparisons[i] = Comparison(rule.arguments[i], self);
-        }
-        ok = ok && Allow(filter.Get(), rule.call, comparisons, rule.count);
-    }
-    return ok && seccomp_load(filter.Get()) == 0;
+    const std::uint64_t size =
+        stat(path.c_str(), &file) == 0 ? static_cast<std::uint64_t>(file.st_size) : 0;
+    ApplyWorkerLimits(size, ReportMapSize(), timeLimitSeconds);
 }
 
 // The verifier's temporary files, which the library makes in a folder of its choice and
@@ -311,20 +144,12 @@ void GuardWorker(int argc, char** argv) {
     }
 }
 
-// A worker the superuser started gives up the superuser's powers, which would pass over the
-// window's refusal to be read or traced and over every file's permissions.
-void DropCapabilities() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    syscall(SYS_capset, &header, none);
-}
-
 std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> missing;
     OpenFilesReadOnly();
     SetLimits(path);
     DropCapabilities();
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    if (!ForbidNewPrivileges()) {
         missing.emplace_back(kNoNewPrivilegesLayer);
     }
     const int abi = std::min(LandlockAbi(), kLandlockNewestAbi);
@@ -333,7 +158,7 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
     for (std::string& layer : MissingLandlockLayers(landlock ? abi : 0)) {
         missing.push_back(std::move(layer));
     }
-    if (!ApplySeccomp()) {
+    if (!ApplySeccompFilter()) {
         missing.emplace_back(kSeccompLayer);
     }
     return missing;
