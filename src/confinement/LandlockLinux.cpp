@@ -13,8 +13,8 @@
 
 namespace {
 
-// Landlock's ABI as this program knows it: its structures from the kernel's interface, the
-// rights of each step (the system's header may be older than the running kernel).
+// Landlock's structures from the kernel's interface (the system's header may be older than the
+// running kernel).
 struct RulesetAttr {
     std::uint64_t handledFs = 0, handledNet = 0, scoped = 0;
 };

@@ -131,19 +131,19 @@ inline constexpr const char* kSeccompAllowedCalls[] = {
 
 // A test of one argument of a call.
 struct SeccompArgument {
-    enum Test : std::uint8_t { Equal, NoneOf, OwnProcess } test;
-    unsigned index;        // the argument, from 0
-    std::uint64_t value;   // Equal: the value; NoneOf: the bits that must all be clear
+    enum Test : std::uint8_t { Equals, Without, IsOwnProcess } test;
+    unsigned index;       // the argument, from 0
+    std::uint64_t value;  // Equals: the value; Without: the bits that must all be clear
 };
-constexpr SeccompArgument Equal(unsigned index, std::uint64_t value) {
-    return {SeccompArgument::Equal, index, value};
+constexpr SeccompArgument ArgEquals(unsigned index, std::uint64_t value) {
+    return {SeccompArgument::Equals, index, value};
 }
-constexpr SeccompArgument NoneOf(unsigned index, std::uint64_t bits) {
-    return {SeccompArgument::NoneOf, index, bits};
+constexpr SeccompArgument ArgWithout(unsigned index, std::uint64_t bits) {
+    return {SeccompArgument::Without, index, bits};
 }
 // The worker's own process number, known when the filter is built.
-constexpr SeccompArgument OwnProcess(unsigned index) {
-    return {SeccompArgument::OwnProcess, index, 0};
+constexpr SeccompArgument ArgIsOwnProcess(unsigned index) {
+    return {SeccompArgument::IsOwnProcess, index, 0};
 }
 
 // A call allowed when all of its arguments' tests hold.
@@ -163,33 +163,34 @@ constexpr SeccompRule AllowWhere(const char* call, SeccompArgument first, Seccom
 // these flags stand between the worker and the user's files.
 inline constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
 
-// fcntl's commands the library and the run time use on their own descriptors. Everything else
-// reaches another process or another program's use of the file: an owner and a signal for I/O
-// (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any kind (the
-// library locks nothing without an environment), the pipe's size.
+// The calls allowed with some arguments only, in the order the filter takes them.
 inline constexpr SeccompRule kSeccompArgumentRules[] = {
     // No new code once the library is loaded.
-    AllowWhere("mmap", NoneOf(2, PROT_EXEC)),
-    AllowWhere("mmap2", NoneOf(2, PROT_EXEC)),
-    AllowWhere("mprotect", NoneOf(2, PROT_EXEC)),
+    AllowWhere("mmap", ArgWithout(2, PROT_EXEC)),
+    AllowWhere("mmap2", ArgWithout(2, PROT_EXEC)),
+    AllowWhere("mprotect", ArgWithout(2, PROT_EXEC)),
     // Signals to itself only (abort).
-    AllowWhere("tgkill", OwnProcess(0)),
+    AllowWhere("tgkill", ArgIsOwnProcess(0)),
     // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
     // filter cannot see, and no creat.
-    AllowWhere("open", NoneOf(1, kWritingOpenFlags)),
-    AllowWhere("openat", NoneOf(2, kWritingOpenFlags)),
-    AllowWhere("fcntl", Equal(1, F_GETFD)),
-    AllowWhere("fcntl", Equal(1, F_SETFD)),
-    AllowWhere("fcntl", Equal(1, F_GETFL)),
-    AllowWhere("fcntl", Equal(1, F_DUPFD_CLOEXEC)),
-    AllowWhere("fcntl", Equal(1, F_SETFL), NoneOf(2, O_ASYNC)),
-    AllowWhere("fcntl64", Equal(1, F_GETFD)),
-    AllowWhere("fcntl64", Equal(1, F_SETFD)),
-    AllowWhere("fcntl64", Equal(1, F_GETFL)),
-    AllowWhere("fcntl64", Equal(1, F_DUPFD_CLOEXEC)),
-    AllowWhere("fcntl64", Equal(1, F_SETFL), NoneOf(2, O_ASYNC)),
+    AllowWhere("open", ArgWithout(1, kWritingOpenFlags)),
+    AllowWhere("openat", ArgWithout(2, kWritingOpenFlags)),
+    // fcntl's commands the library and the run time use on their own descriptors. Everything
+    // else reaches another process or another program's use of the file: an owner and a signal
+    // for I/O (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any
+    // kind (the library locks nothing without an environment), the pipe's size.
+    AllowWhere("fcntl", ArgEquals(1, F_GETFD)),
+    AllowWhere("fcntl", ArgEquals(1, F_SETFD)),
+    AllowWhere("fcntl", ArgEquals(1, F_GETFL)),
+    AllowWhere("fcntl", ArgEquals(1, F_DUPFD_CLOEXEC)),
+    AllowWhere("fcntl", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
+    AllowWhere("fcntl64", ArgEquals(1, F_GETFD)),
+    AllowWhere("fcntl64", ArgEquals(1, F_SETFD)),
+    AllowWhere("fcntl64", ArgEquals(1, F_GETFL)),
+    AllowWhere("fcntl64", ArgEquals(1, F_DUPFD_CLOEXEC)),
+    AllowWhere("fcntl64", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
     // The verifier's temporary files, and no flag that would let them be sealed or executed.
-    AllowWhere("memfd_create", Equal(1, MFD_CLOEXEC)),
+    AllowWhere("memfd_create", ArgEquals(1, MFD_CLOEXEC)),
 };
 
 // The limits the worker sets itself before it opens the file, soft and hard alike but for

@@ -22,11 +22,11 @@ class Filter {
 
 scmp_arg_cmp Comparison(const SeccompArgument& argument, scmp_datum_t self) {
     switch (argument.test) {
-        case SeccompArgument::Equal:
+        case SeccompArgument::Equals:
             return SCMP_CMP(argument.index, SCMP_CMP_EQ, argument.value);
-        case SeccompArgument::NoneOf:
+        case SeccompArgument::Without:
             return SCMP_CMP(argument.index, SCMP_CMP_MASKED_EQ, argument.value, 0);
-        case SeccompArgument::OwnProcess:
+        case SeccompArgument::IsOwnProcess:
             break;
     }
     return SCMP_CMP(argument.index, SCMP_CMP_EQ, self);
@@ -59,7 +59,7 @@ bool ApplySeccompFilter() {
     }
     const auto self = static_cast<scmp_datum_t>(getpid());
     for (const SeccompRule& rule : kSeccompArgumentRules) {
-        scmp_arg_cmp comparisons[std::size(rule.arguments)];
+        scmp_arg_cmp comparisons[std::size(rule.arguments)] = {};
         for (unsigned i = 0; i < rule.count; ++i) {
             comparisons[i] = Comparison(rule.arguments[i], self);
         }
