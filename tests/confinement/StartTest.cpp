@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbFixtures.h"
@@ -90,6 +92,15 @@ TEST(StartTest, AStartedProgramHasOnlyWhatThePolicyGives) {
     ASSERT_EQ(result, 0) << std::strerror(result);
 
     const std::string proc = "/proc/" + std::to_string(pid);
+    // The start returns as the program's exec begins: read it once it sleeps, its start done.
+    const auto runState = [&proc] {
+        std::string line;
+        std::getline(std::ifstream(proc + "/stat"), line);
+        return line.substr(line.rfind(')') + 2, 1);
+    };
+    for (int i = 0; i < 500 && runState() != "S"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> descriptors;
     for (const auto& entry : fs::directory_iterator(proc + "/fd")) {
         descriptors.push_back(entry.path().filename().string());
