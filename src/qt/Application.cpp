@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Confinement.h"
+#include "Policy.h"
 #include "Error.h"
 #include "ErrorBox.h"
 #include "WindowMessages.h"

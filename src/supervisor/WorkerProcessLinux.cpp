@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,17 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "Confinement.h"
 #include "Error.h"
 #include "Reaper.h"
 #include "RunMessages.h"
+#include "StartLinux.h"
 #include "WorkerProcess.h"
 
 namespace {
@@ -94,25 +91,6 @@ void DrainError(Descriptor& error, std::string& into) {
     }
 }
 
-// Before its first worker starts, the window takes itself out of reach of any process of the
-// same user: its memory, environment and descriptors under /proc and ptrace are refused,
-// whatever Landlock the kernel has.
-void MakeUnreachable() {
-    static const bool done = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-    (void)done;
-}
-
-// The worker's whole environment: the variables of kWorkerEnvironment that this process has.
-std::vector<std::string> WorkerEnvironment() {
-    std::vector<std::string> kept;
-    for (const char* name : kWorkerEnvironment) {
-        if (const char* value = std::getenv(name)) {
-            kept.push_back(std::string(name) + "=" + value);
-        }
-    }
-    return kept;
-}
-
 }  // namespace
 
 struct WorkerProcess::System {
@@ -130,7 +108,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     if (program.empty() || program.front() != '/') {
         throw Error(WorkerNotStartedMessage(program, std::strerror(ENOENT)));
     }
-    MakeUnreachable();
+    MakeWindowUnreachable();
     Descriptor childInput, childOutput, childError;
     {
         // The worker's input is a socket, so that writing to a worker that has gone is an
@@ -146,45 +124,13 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     MakePipe(system_->output, childOutput);
     MakePipe(system_->error, childError);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childInput.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childOutput.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childError.Get(), STDERR_FILENO);
-    // Nothing else this process holds, whoever opened it without closing it on exec (the
-    // toolkit, the desktop's launcher), and no folder of the user's as its current one.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    // The worker starts with every signal at its default and none blocked, whatever the
-    // window's toolkit set up, in a process group of its own, which is killed whole.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
     // The parent's process number lets the worker tell that it was orphaned before it could
     // ask to die with its parent. The processor-time limit is in whole seconds, rounded up.
     const std::string parent = std::to_string(getpid());
     const std::string seconds = std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
-    std::vector<std::string> environment = WorkerEnvironment();
-    std::vector<char*> env;
-    for (std::string& variable : environment) {
-        env.push_back(variable.data());
-    }
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
-                    const_cast<char*>(parent.c_str()),  const_cast<char*>("--time-limit"),
-                    const_cast<char*>(seconds.c_str()), nullptr};
-    const int result =
-        posix_spawn(&system_->pid, program.c_str(), &actions, &attributes, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int result = StartConfinedProcess(program, {program, "--parent", parent, "--time-limit", seconds},
+                                            childInput.Get(), childOutput.Get(), childError.Get(),
+                                            system_->pid);
     if (result != 0) {
         system_->pid = -1;
         throw Error(WorkerNotStartedMessage(program, std::strerror(result)));

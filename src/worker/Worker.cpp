@@ -243,7 +243,7 @@ bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path) 
     return ReadRequest(request, path);
 }
 
-bool ConfineAndSay(RecordKind request, const std::string& path) {
+bool ConfineAndNameMissingLayers(RecordKind request, const std::string& path) {
     const std::vector<std::string> missing = ConfineWorker(path);
     for (const std::string& layer : missing) {
         Send(RecordKind::Unconfined, layer);

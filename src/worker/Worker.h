@@ -27,7 +27,7 @@ bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path);
 // Confines the worker before it opens the file, and names in its answer each layer this system
 // could not apply. False, the answer given, when a layer the worker reads no file without is
 // missing.
-bool ConfineAndSay(RecordKind request, const std::string& path);
+bool ConfineAndNameMissingLayers(RecordKind request, const std::string& path);
 
 // Answers the request.
 void Serve(RecordKind request, const std::string& path);

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     if (!StartWorker(argc, argv, request, path)) {
         return 3;
     }
-    if (ConfineAndSay(request, path)) {
+    if (ConfineAndNameMissingLayers(request, path)) {
         Serve(request, path);
     }
     return 0;

@@ -23,7 +23,7 @@
 #include <map>
 #include <thread>
 
-#include "Confinement.h"
+#include "Policy.h"
 #include "DbFixtures.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"

@@ -16,7 +16,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
-#include "Confinement.h"
+#include "Policy.h"
 #endif
 
 namespace fixtures {

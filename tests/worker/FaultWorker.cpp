@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    if (!ConfineAndSay(request, path)) {
+    if (!ConfineAndNameMissingLayers(request, path)) {
         return 0;
     }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {

@@ -3,11 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
-#include "Confinement.h"
+#include "Policy.h"
 
 #ifndef SECCOMP_RET_KILL_PROCESS
 #define SECCOMP_RET_KILL_PROCESS 0x80000000U
@@ -30,12 +29,14 @@ int LandlockAbi() {
     // landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION)
     const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U << 0);
     int abi = version > 0 ? static_cast<int>(version) : 0;
+#if defined(QUILLMERE_TESTING)
     if (const char* pretend = std::getenv("QUILLMERE_LANDLOCK_ABI"); pretend && *pretend) {
         const long ceiling = std::strtol(pretend, nullptr, 10);
         if (ceiling >= 0 && ceiling < abi) {
             abi = static_cast<int>(ceiling);
         }
     }
+#endif
     return abi;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+// What the worker applies to itself before it opens the file, one file per mechanism, each
+// as Policy.h says. The worker applies them in this order: limits, privileges, Landlock, the
+// seccomp filter last (it would refuse the others' calls).
+
+// LimitsLinux.cpp: one limit of the worker's, soft and hard.
+struct ResourceLimit {
+    int resource;
+    rlim_t soft, hard;
+};
+
+// The limits of a worker whose file has fileSize bytes, which may map mapSize of it, under
+// the report's time limit in seconds (none when 0), in the order they are set.
+std::vector<ResourceLimit> WorkerResourceLimits(std::uint64_t fileSize, std::uint64_t mapSize,
+                                                long timeLimitSeconds);
+void ApplyWorkerLimits(std::uint64_t fileSize, std::uint64_t mapSize, long timeLimitSeconds);
+
+// PrivilegesLinux.cpp: a worker the superuser started gives up the superuser's powers, which
+// would pass over the window's refusal to be read or traced and over every file's permissions.
+void DropCapabilities();
+// No program it could start gains privileges; Landlock and the filter need it. False when the
+// system refused.
+bool ForbidNewPrivileges();
+
+// LandlockLinux.cpp: the rights of every step up to that ABI handled, and of them only
+// kLandlockFileRights kept on the file and on its extent files if it is a queue. False when it
+// could not be applied at all.
+bool ApplyLandlock(const std::string& path, int abi);
+
+// SeccompLinux.cpp: the allowed calls and argument rules, any other call killing the worker.
+// False when the filter could not be built or loaded.
+bool ApplySeccompFilter();

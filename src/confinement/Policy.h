@@ -1,0 +1,242 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
+
+// What the report's worker may do, as data, in one place: the window starts it with the start
+// layers and the environment below, the worker confines itself by the rest, names in Unconfined
+// records the layers this system could not give it, and --version names those it applies. One
+// file per mechanism reads it.
+
+// The worker's whole environment: any of these the window has, nothing else. The worker needs
+// none of the session's variables; the library reads the environment only when asked to.
+namespace policy_detail {
+inline constexpr const char* kWorkerEnvironment[] = {
+#if defined(QUILLMERE_TESTING)
+    "QUILLMERE_LANDLOCK_ABI",  // the test build's switch: pretends an older kernel
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+#endif
+    nullptr,  // the list may otherwise be empty
+};
+}  // namespace policy_detail
+inline constexpr std::span<const char* const> kWorkerEnvironment(
+    policy_detail::kWorkerEnvironment, std::size(policy_detail::kWorkerEnvironment) - 1);
+
+// What the window gives every worker before it starts, and the limits it sets itself.
+inline constexpr const char* kStartLayers[] = {
+    "a minimal environment", "no inherited descriptors", "a process group of its own",
+    "a window it cannot read or trace", "anonymous temporary files",
+    "limits on memory, processor time, open files and file size",
+};
+
+// The worker's current folder, never one of the user's.
+inline constexpr char kWorkerFolder[] = "/";
+
+#if defined(__linux__)
+// --- Linux -------------------------------------------------------------------------------
+
+// Landlock's rights as the kernel's interface numbers them (the system's header may be older
+// than the running kernel).
+namespace landlock {
+inline constexpr std::uint64_t kReadFile = 1 << 2;
+inline constexpr std::uint64_t kAbiOneFs = (std::uint64_t{1} << 13) - 1;  // executing to making a link
+inline constexpr std::uint64_t kRefer = 1 << 13, kTruncate = 1 << 14, kIoctlDev = 1 << 15;
+inline constexpr std::uint64_t kBindTcp = 1 << 0, kConnectTcp = 1 << 1;
+inline constexpr std::uint64_t kScopeAbstractUnixSocket = 1 << 0, kScopeSignal = 1 << 1;
+}  // namespace landlock
+
+// Landlock's rights come in steps, one per ABI of the kernel's; the worker asks for each step
+// the kernel has and handles every right of it, keeping only kLandlockFileRights on its file.
+// A kernel of an older ABI lacks the later steps' layers; the seccomp filter and the window's
+// refusal to be read or traced make up for what they can, as each step says.
+struct LandlockStep {
+    int abi;
+    std::uint64_t fs, net, scoped;  // the rights the step adds to those the worker handles
+    const char* layer;
+    const char* standIn;  // what keeps the worker from it without the step
+};
+inline constexpr LandlockStep kLandlockSteps[] = {
+    {1, landlock::kAbiOneFs, 0, 0, "Landlock file rules",
+     "the seccomp filter opens files for reading only and removes none; the user's files stay "
+     "readable"},
+    {2, landlock::kRefer, 0, 0, "Landlock rule on renames and links",
+     "the seccomp filter allows neither"},
+    {3, landlock::kTruncate, 0, 0, "Landlock rule on truncation",
+     "the seccomp filter opens files for reading only"},
+    {4, 0, landlock::kBindTcp | landlock::kConnectTcp, 0, "Landlock network rules",
+     "the seccomp filter allows no socket"},
+    {5, landlock::kIoctlDev, 0, 0, "Landlock rule on device controls",
+     "the seccomp filter allows no ioctl"},
+    {6, 0, 0, landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal,
+     "Landlock scopes for abstract sockets and signals",
+     "the seccomp filter allows no socket, no signal but to itself and no file control that "
+     "signals"},
+};
+// The newest ABI whose rights the worker asks for.
+inline constexpr int kLandlockNewestAbi = 6;
+static_assert(kLandlockSteps[std::size(kLandlockSteps) - 1].abi == kLandlockNewestAbi);
+
+// What the worker may do with the report's file and, for a queue, with each of its extent
+// files ("__dbq.NAME.N" beside it): read them. Nothing else in the file system.
+inline constexpr std::uint64_t kLandlockFileRights = landlock::kReadFile;
+
+// Without any Landlock the details name it once, not each of its steps.
+inline constexpr char kLandlockLayer[] = "Landlock";
+inline constexpr char kLandlockStandIn[] =
+    "the seccomp filter opens files for reading only, removes none and allows no socket or "
+    "signal outside, and the window cannot be read or traced; the user's files stay readable";
+inline constexpr char kNoNewPrivilegesLayer[] = "no new privileges";
+inline constexpr char kSeccompLayer[] = "seccomp filter";
+
+// The layers the worker reads no file without. Without the filter a taken-over worker would
+// signal the window on a kernel whose Landlock has no scopes (every kernel before 6.12), and
+// write the user's files on one without Landlock. Every other layer has something that makes
+// up for it.
+inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
+
+// The system calls a report, an identify and a verify make once the file is to be opened,
+// measured with strace -f on sound, large, damaged, killing and named-database files, with
+// what the C run time's abort and the library's waits need; the 32-bit names beside their
+// 64-bit ones. A name this architecture lacks is left out. Calls that reach past the worker's
+// own descriptors (open, fcntl, mmap, tgkill, memfd_create) are allowed with some arguments
+// only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
+inline constexpr const char* kSeccompAllowedCalls[] = {
+    // the file, the records and the verifier's anonymous temporary files
+    "read", "write", "writev", "pread64", "pwrite64", "lseek", "_llseek", "close",
+    "newfstatat", "fstat", "stat", "lstat", "fstat64", "stat64", "lstat64", "fstatat64", "statx",
+    // memory; mmap and mprotect without PROT_EXEC, below
+    "munmap", "mremap", "madvise", "brk",
+    // the run time, its abort (tgkill on itself only, below), its count of processors (the
+    // files it reads them from being out of reach) and the library's waits
+    "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction",
+    "rt_sigreturn", "sigreturn", "sched_yield", "select", "_newselect", "pselect6", "nanosleep",
+    "clock_nanosleep", "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit",
+    "exit_group",
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    // A sanitized build's run time: a pipe to itself to tell whether memory can be read, and
+    // its signal stack taken down at the exit.
+    "pipe2", "pipe", "sigaltstack",
+#endif
+};
+
+// A test of one argument of a call.
+struct SeccompArgument {
+    enum Test : std::uint8_t { Equals, Without, IsOwnProcess } test;
+    unsigned index;       // the argument, from 0
+    std::uint64_t value;  // Equals: the value; Without: the bits that must all be clear
+};
+constexpr SeccompArgument ArgEquals(unsigned index, std::uint64_t value) {
+    return {SeccompArgument::Equals, index, value};
+}
+constexpr SeccompArgument ArgWithout(unsigned index, std::uint64_t bits) {
+    return {SeccompArgument::Without, index, bits};
+}
+// The worker's own process number, known when the filter is built.
+constexpr SeccompArgument ArgIsOwnProcess(unsigned index) {
+    return {SeccompArgument::IsOwnProcess, index, 0};
+}
+
+// A call allowed when all of its arguments' tests hold.
+struct SeccompRule {
+    const char* call;
+    SeccompArgument arguments[2];
+    unsigned count;
+};
+constexpr SeccompRule AllowWhere(const char* call, SeccompArgument argument) {
+    return {call, {argument, {}}, 1};
+}
+constexpr SeccompRule AllowWhere(const char* call, SeccompArgument first, SeccompArgument second) {
+    return {call, {first, second}, 2};
+}
+
+// Opens that could change a file: with Landlock missing (or too old to cover truncation) only
+// these flags stand between the worker and the user's files.
+inline constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+
+// The calls allowed with some arguments only, in the order the filter takes them.
+inline constexpr SeccompRule kSeccompArgumentRules[] = {
+    // No new code once the library is loaded.
+    AllowWhere("mmap", ArgWithout(2, PROT_EXEC)),
+    AllowWhere("mmap2", ArgWithout(2, PROT_EXEC)),
+    AllowWhere("mprotect", ArgWithout(2, PROT_EXEC)),
+    // Signals to itself only (abort).
+    AllowWhere("tgkill", ArgIsOwnProcess(0)),
+    // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
+    // filter cannot see, and no creat.
+    AllowWhere("open", ArgWithout(1, kWritingOpenFlags)),
+    AllowWhere("openat", ArgWithout(2, kWritingOpenFlags)),
+    // fcntl's commands the library and the run time use on their own descriptors. Everything
+    // else reaches another process or another program's use of the file: an owner and a signal
+    // for I/O (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any
+    // kind (the library locks nothing without an environment), the pipe's size.
+    AllowWhere("fcntl", ArgEquals(1, F_GETFD)),
+    AllowWhere("fcntl", ArgEquals(1, F_SETFD)),
+    AllowWhere("fcntl", ArgEquals(1, F_GETFL)),
+    AllowWhere("fcntl", ArgEquals(1, F_DUPFD_CLOEXEC)),
+    AllowWhere("fcntl", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
+    AllowWhere("fcntl64", ArgEquals(1, F_GETFD)),
+    AllowWhere("fcntl64", ArgEquals(1, F_SETFD)),
+    AllowWhere("fcntl64", ArgEquals(1, F_GETFL)),
+    AllowWhere("fcntl64", ArgEquals(1, F_DUPFD_CLOEXEC)),
+    AllowWhere("fcntl64", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
+    // The verifier's temporary files, and no flag that would let them be sealed or executed.
+    AllowWhere("memfd_create", ArgEquals(1, MFD_CLOEXEC)),
+};
+
+// The limits the worker sets itself before it opens the file, soft and hard alike but for
+// the processor time.
+struct WorkerLimits {
+    // Open files: the standard three, the file (the library opens it twice) and the verifier's
+    // temporary files (three for a file of 100 MiB); eight at most, measured.
+    std::uint64_t openFiles = 12;
+    // The verifier's temporary files hold about 190 bytes for each page: under 5 MiB for a
+    // file of 100 MiB in 4 KiB pages, some 40 MiB in 512-byte pages. Anonymous files are
+    // memory: the most a worker can hold in them is (openFiles - 3) x this, 1.125 GiB.
+    std::uint64_t writtenFileBytes = std::uint64_t{128} << 20;
+    std::uint64_t coreFileBytes = 0;
+    // The address space: the file's mapped part and this much room for the library besides
+    // (see AddressSpaceBytes). Not set in a sanitized build, which reserves terabytes for its
+    // shadow memory.
+    std::uint64_t addressSpaceBeyondMap = std::uint64_t{1} << 30;
+    // Processor time past the window's own limit, which names the limit in its box and comes
+    // first however busy the machine is: SIGXCPU then, SIGKILL a second later.
+    std::uint64_t processorSecondsPastTimeLimit = 1;
+};
+inline constexpr WorkerLimits kWorkerLimits{};
+
+// The address space of a worker whose file has fileSize bytes and that may map mapSize of it;
+// a loop is ended by the kernel too, just after the report's time limit.
+constexpr std::uint64_t AddressSpaceBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
+    const std::uint64_t mapped = fileSize < mapSize ? fileSize : mapSize;
+    return mapped + kWorkerLimits.addressSpaceBeyondMap;
+}
+
+// The Landlock layers a kernel of that ABI lacks (0: none at all, named once), each with what
+// makes up for it in brackets.
+std::vector<std::string> MissingLandlockLayers(int abi);
+
+// The Landlock ABI of the running kernel, 0 without Landlock. In the test build never above
+// QUILLMERE_LANDLOCK_ABI when that is set, which pretends an older kernel; the product's build
+// never reads it.
+int LandlockAbi();
+
+// Whether the kernel takes a seccomp filter that kills the process.
+bool SeccompFilterAvailable();
+
+// For --version: the layers this system gives the report program, in a sentence.
+std::string ConfinementSummary();
+#endif  // __linux__
+
+#if defined(_WIN32)
+// --- Windows -----------------------------------------------------------------------------
+#endif  // _WIN32
