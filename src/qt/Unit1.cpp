@@ -118,6 +118,9 @@ class TForm1::ReportLoop : public ReportWindow {
   private:
     void Wake() {
         if (!session_->Wake()) {
+            // The ended report's descriptor may be closed already (or by the reaper soon): the
+            // loop must not poll it again before it returns.
+            output_.reset();
             loop_.quit();
         }
     }

@@ -216,7 +216,8 @@ class TForm1::ReportLoop : public ReportWindow {
             // Woken by the worker's output, by a message other than a key, or by the clock for
             // the keys, the time limit and a worker that ended without a word; at once while
             // lines wait.
-            MsgWaitForMultipleObjectsEx(1, &ready_, lines_.Waiting() ? 0 : kClockMs,
+            // Once the report has ended its handle may be closed: only messages then.
+            MsgWaitForMultipleObjectsEx(reporting ? 1 : 0, &ready_, lines_.Waiting() ? 0 : kClockMs,
                                         QS_ALLINPUT & ~QS_KEY, MWMO_INPUTAVAILABLE);
             MSG message;
             if (PeekMessageA(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE)) {

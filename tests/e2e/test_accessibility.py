@@ -155,7 +155,7 @@ def test_one_frame_named_quillmere(atspi, with_report):
         windows[0].name == "Quillmere", [(w.getRoleName(), w.name) for w in windows]
 
 
-def test_in_it_the_pane_by_its_name_and_the_buttons_by_their_captions(with_report):
+def test_in_it_the_pane_by_its_name_and_the_buttons_by_their_captions(atspi, with_report):
     # By the roles themselves: their names differ between AT-SPI releases ("push button",
     # "button").
     parts = [(c.getRole(), c.name) for c in children(with_report[1])]
