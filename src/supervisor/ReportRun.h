@@ -64,7 +64,7 @@ class ReportRun {
     void IdentifyEnded();
     void VerifyEnded();
     void StartVerifyOrFinish();
-    void FinishReport();
+    void FinishReport();  // a failure gets its message and details whole
 
     std::string path_;
     TextLines& pane_;
