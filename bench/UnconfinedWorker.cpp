@@ -3,7 +3,7 @@
 #include "Worker.h"
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Path;
+    RecordKind request = RecordKind::Report;
     std::string path;
     if (!StartWorker(argc, argv, request, path)) {
         return 3;

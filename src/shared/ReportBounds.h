@@ -16,10 +16,9 @@ constexpr std::size_t kMaxNamedDatabases = 1000;
 // Bytes of a database's name shown in its heading line; a longer name is cut with a mark.
 constexpr std::size_t kMaxNameShown = 1024;
 
-// "Opened: PATH", the empty line and the statistics (the file's own database lists named ones
-// only as a B-tree, whose statistics have no kind line); per named database an empty line, its
-// heading, an empty line, the line of its kind when it is no B-tree and its statistics; the
-// line that counts the rest.
+// The longest report ReportStatistics makes (Statistics.h): its two first lines and a B-tree's
+// statistics, the only kind that lists named databases; per named database three lines, a kind
+// line and statistics; the line that counts the rest.
 constexpr std::size_t kMaxReportLines =
     2 + kStatLines + kMaxNamedDatabases * (3 + 1 + kStatLines) + 1;
 

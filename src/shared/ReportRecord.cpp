@@ -92,7 +92,7 @@ std::optional<Record> RecordReader::Next() {
     Record record;
     record.kind = static_cast<RecordKind>(buffer_[consumed_]);
     switch (record.kind) {
-        case RecordKind::Path:
+        case RecordKind::Report:
         case RecordKind::Identify:
         case RecordKind::Verify:
         case RecordKind::Kind:

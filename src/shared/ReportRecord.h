@@ -8,11 +8,11 @@
 
 // The records between the window and the report's worker. A record is its kind (one byte) and
 // its fields, each written on its own: an integer as 4 bytes, least significant first; a text as
-// its length in that form, then its bytes. The window sends one request (Path, Identify or
+// its length in that form, then its bytes. The window sends one request (Report, Identify or
 // Verify); the worker sends Unconfined records before it opens the file, Line and Diagnostic
 // records as they happen, and ends with Finished, Failed or, for Identify, Kind.
 enum class RecordKind : std::uint8_t {
-    Path = 'P',        // text: the file, as the bytes the library's open takes: report it
+    Report = 'P',      // text: the file, as the bytes the library's open takes: report it
     Identify = 'I',    // text: the file: say what kind of database it is
     Verify = 'V',      // text: the file: run the library's verifier on it
     Line = 'L',        // text: one line of the pane

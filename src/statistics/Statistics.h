@@ -7,15 +7,15 @@
 #include "Diagnostics.h"
 #include "TextLines.h"
 
-
-
-// Clears the pane, opens path read-only through the loaded library and appends "Opened: <path>",
-// an empty line and the statistics: for a B-tree its 21 lines; for a database of another kind
-// the line of its kind (KindSentence), then a line for each field of the library's statistics
-// record of that kind, in the record's order. When the B-tree is the list of the file's named
-// databases, each of them follows in the list's order (at most kMaxNamedDatabases, then a line
-// counting the rest): an empty line, "Database: <name>", an empty line, and its statistics as
-// the file's own would be, or the library's error for it.
+// The report every window shows: clears the pane, opens path read-only through the loaded
+// library and appends
+//   "Opened: <path>", an empty line, and the statistics: for a B-tree its kStatLines StatLines;
+//   for a database of another kind its KindSentence, then a StatLine for each field of the
+//   library's statistics record of that kind, in the record's order.
+// When the B-tree is the list of the file's named databases, each of them follows in the list's
+// order, at most kMaxNamedDatabases of them: an empty line, "Database: " and its ShownName, an
+// empty line, and its statistics as the file's own would be, or the library's error for it;
+// then, when the file holds more, the MoreDatabasesLine.
 // Raises Error on any failure of the file's own database, with every handle closed and every
 // record released; its details are what the library said, each line of which is also handed
 // to listener as it comes.

@@ -58,91 +58,89 @@ using Clock = std::chrono::steady_clock;
 // Nothing here waits on the window's behalf beyond the wait a step is given: a worker that has
 // ended its output is given a grace to exit over the steps that follow, and a killed one is
 // waited for over them too, while the system frees what it held.
-class WorkerRun {
+class RequestWorker {
   public:
-    using End = WorkerEnd;
-
-    WorkerRun(RecordKind request, const std::string& path, std::uintmax_t size,
-              std::chrono::milliseconds limit)
-        : worker_(WorkerProgramPath(), limit, size),
+    RequestWorker(RecordKind request, const std::string& path, std::uintmax_t size,
+                  std::chrono::milliseconds limit)
+        : process_(WorkerProgramPath(), limit, size),
           deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
-        worker_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
+        process_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
     }
 
     // take gets each record and says whether it is the last one; false once ended.
     bool Step(int waitMs, const std::function<bool(const Record&)>& take) {
-        if (end_ != End::Running) {
+        if (ended_ != WorkerEnd::Running) {
             return false;
         }
-        if (ending_) {
+        if (killedAs_) {
             AwaitKilled(waitMs);
-            return end_ == End::Running;
+            return ended_ == WorkerEnd::Running;
         }
         const auto now = Clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
         if (left.count() <= 0) {
-            EndWorker(End::TimedOut);
-            return end_ == End::Running;
+            KillAs(WorkerEnd::TimedOut);
+            return ended_ == WorkerEnd::Running;
         }
         const int wait = waitMs < 0 ? static_cast<int>(left.count())
                                     : static_cast<int>(std::min<long long>(waitMs, left.count()));
         if (graceEnd_) {
             AwaitExit(wait);
-            return end_ == End::Running;
+            return ended_ == WorkerEnd::Running;
         }
         try {
             // Records already in hand come first: no more is read, so that what is held stays
             // within a step's bytes.
             if (!more_ && !outputDone_) {
-                const std::string bytes = worker_.Read(exited_ ? 0 : wait, kMaxStepBytes);
+                const std::string bytes = process_.Read(exited_ ? 0 : wait, kMaxStepBytes);
                 reader_.Feed(bytes);
                 if (exited_) {
                     drainedAfterExit_ += bytes.size();
                 }
-                outputDone_ = worker_.OutputEnded() ||
+                outputDone_ = process_.OutputEnded() ||
                               (exited_ && (bytes.empty() || drainedAfterExit_ >= kMaxReportBytes));
             }
             TakeRecords(take, now + std::chrono::milliseconds(kStepBudgetMs));
         } catch (const Error& e) {
             damage_ = e.what();
-            EndWorker(End::Damaged);
+            KillAs(WorkerEnd::Damaged);
         }
-        if (end_ != End::Running || more_ || ending_) {
-            return end_ == End::Running;
+        if (ended_ != WorkerEnd::Running || more_ || killedAs_) {
+            return ended_ == WorkerEnd::Running;
         }
         if (!outputDone_) {
             // A worker that exited while something else holds its output open: what is in the
             // pipe is read, and the report ends there.
-            exited_ = exited_ || worker_.Wait(0).has_value();
+            exited_ = exited_ || process_.Wait(0).has_value();
             return true;
         }
         AfterOutput();
-        return end_ == End::Running;
+        return ended_ == WorkerEnd::Running;
     }
 
     // The user's stop ends the run at once: a killed worker is given a few milliseconds, what
     // a small one takes to be gone, and one the system is still taking down after them is put
     // away off the window's thread with the run. One already ended for another reason keeps it.
     void Stop() {
-        if (end_ == End::Running) {
-            worker_.Kill();
-            worker_.Wait(kStopWaitMs);
-            end_ = ending_.value_or(End::Stopped);
+        if (ended_ == WorkerEnd::Running) {
+            process_.Kill();
+            process_.Wait(kStopWaitMs);
+            ended_ = killedAs_.value_or(WorkerEnd::Stopped);
         }
     }
 
-    End Ended() const { return end_; }
+    WorkerEnd Ended() const { return ended_; }
     std::uint32_t ExitCode() const { return exitCode_; }
     const std::string& Damage() const { return damage_; }
-    const std::string& ErrorOutput() const { return worker_.ErrorOutput(); }
-    std::intptr_t WaitHandle() const { return worker_.WaitHandle(); }
-    const std::vector<std::string>& Unconfined() const { return worker_.Unconfined(); }
+    const std::string& ErrorOutput() const { return process_.ErrorOutput(); }
+    std::intptr_t WaitHandle() const { return process_.WaitHandle(); }
+    const std::vector<std::string>& Unconfined() const { return process_.Unconfined(); }
 
   private:
     void TakeRecords(const std::function<bool(const Record&)>& take, Clock::time_point budget) {
         more_ = false;
-        while (end_ == End::Running && !ending_) {
+        while (ended_ == WorkerEnd::Running && !killedAs_) {
             if (Clock::now() >= budget) {
                 more_ = true;  // the rest at the next step
                 return;
@@ -152,7 +150,7 @@ class WorkerRun {
                 return;
             }
             if (take(*record)) {
-                EndWorker(End::Answered);  // what the worker still does is of no use
+                KillAs(WorkerEnd::Answered);  // what the worker still does is of no use
             }
         }
     }
@@ -160,23 +158,23 @@ class WorkerRun {
     // Kills it at once; the run ends once the system has taken it down, which may take a while
     // for a worker that held or mapped much, or at the bound, its remains then put away off the
     // window's thread.
-    void EndWorker(End end) {
-        worker_.Kill();
-        ending_ = end;
+    void KillAs(WorkerEnd why) {
+        process_.Kill();
+        killedAs_ = why;
         killedBound_ = Clock::now() + std::chrono::milliseconds(kKilledWaitMs);
         AwaitKilled(0);
     }
 
     void AwaitKilled(int waitMs) {
-        std::optional<WorkerProcess::Exit> exit = worker_.Wait(0);
+        std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
         if (!exit && waitMs != 0) {
             const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
                 killedBound_ - Clock::now());
             const long long left = std::max<long long>(0, bound.count());
-            exit = worker_.Wait(static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
+            exit = process_.Wait(static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
         }
         if (exit || Clock::now() >= killedBound_) {
-            end_ = *ending_;
+            ended_ = *killedAs_;
         }
     }
 
@@ -187,25 +185,25 @@ class WorkerRun {
     }
 
     void AwaitExit(int waitMs) {
-        std::optional<WorkerProcess::Exit> exit = worker_.Wait(0);
+        std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
         if (!exit && waitMs != 0) {
             // Only a caller that asked to wait (not a window) waits, and not past the grace.
             const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *graceEnd_ - Clock::now());
-            exit = worker_.Wait(static_cast<int>(
+            exit = process_.Wait(static_cast<int>(
                 std::max<long long>(0, std::min<long long>(waitMs, grace.count()))));
         }
         if (!exit) {
             if (Clock::now() >= *graceEnd_) {
                 graceEnd_.reset();
-                EndWorker(End::HeldOn);
+                KillAs(WorkerEnd::HeldOn);
             }
             return;
         }
         exitCode_ = exit->code;
-        end_ = exit->crashed       ? End::Crashed
-               : reader_.MidRecord() ? End::CutShort
-                                     : End::EndedEarly;
+        ended_ = exit->crashed       ? WorkerEnd::Crashed
+               : reader_.MidRecord() ? WorkerEnd::CutShort
+                                     : WorkerEnd::EndedEarly;
     }
 
     // How long a killed worker is waited for before the run ends without it: the system frees
@@ -214,16 +212,16 @@ class WorkerRun {
     // How long the user's stop waits for the killed worker, well within a step's 50 ms.
     static constexpr int kStopWaitMs = 20;
 
-    WorkerProcess worker_;
+    WorkerProcess process_;
     RecordReader reader_;
     Clock::time_point deadline_;
-    End end_ = End::Running;
+    WorkerEnd ended_ = WorkerEnd::Running;
     bool more_ = false;        // records may be left in the reader
     bool exited_ = false;      // the worker has gone, its output still open
     bool outputDone_ = false;  // nothing more is read
     std::size_t drainedAfterExit_ = 0;
     std::optional<Clock::time_point> graceEnd_;
-    std::optional<End> ending_;  // killed, to end so once it is gone
+    std::optional<WorkerEnd> killedAs_;  // killed: how it ends once it is gone
     Clock::time_point killedBound_;
     std::uint32_t exitCode_ = 0;
     std::string damage_;
@@ -250,7 +248,7 @@ ReportRun::~ReportRun() = default;
 RecordKind ReportRun::Request(Phase phase) {
     switch (phase) {
         case Phase::Report:
-            return RecordKind::Path;
+            return RecordKind::Report;
         case Phase::Identify:
             return RecordKind::Identify;
         case Phase::Verify:
@@ -264,22 +262,22 @@ RecordKind ReportRun::Request(Phase phase) {
 void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
     const RecordKind request = Request(phase);
     phase_ = phase;
-    run_ = std::make_unique<WorkerRun>(request, path_, startSize_, limit);
-    ++runs_;
-    for (const std::string& layer : run_->Unconfined()) {
+    worker_ = std::make_unique<RequestWorker>(request, path_, startSize_, limit);
+    ++workersStarted_;
+    for (const std::string& layer : worker_->Unconfined()) {
         TakeUnconfined(layer);
     }
 }
 
 std::intptr_t ReportRun::WaitHandle() const {
-    return run_->WaitHandle();
+    return worker_->WaitHandle();
 }
 
 bool ReportRun::Step(int waitMs) {
     if (phase_ == Phase::Ended) {
         return false;
     }
-    if (run_->Step(waitMs, [this](const Record& record) { return Take(record); })) {
+    if (worker_->Step(waitMs, [this](const Record& record) { return Take(record); })) {
         return true;
     }
     try {
@@ -297,7 +295,7 @@ bool ReportRun::Step(int waitMs) {
                 break;
         }
     } catch (const Error&) {
-        End();  // a worker that cannot start only takes the details' extra lines with it
+        FinishReport();  // a worker that cannot start only takes the details' extra lines with it
     }
     return phase_ != Phase::Ended;
 }
@@ -395,15 +393,15 @@ NextStep AfterReport(const ReportEnding& ending) {
     switch (ending.worker) {
         case WorkerEnd::Answered:
             if (!ending.refused || *ending.refused == 0) {
-                return NextStep::End;  // a whole report, or a failure not the library's
+                return NextStep::EndReport;  // a whole report, or a failure not the library's
             }
             // The library refused the file: when it did not even open, say what it is.
             if (ending.opened) {
                 return NextStep::Verify;
             }
-            return ending.regularFile ? NextStep::Identify : NextStep::End;
+            return ending.regularFile ? NextStep::Identify : NextStep::EndReport;
         case WorkerEnd::Crashed:
-            return ending.changed ? NextStep::End : diagnose;
+            return ending.changed ? NextStep::EndReport : diagnose;
         case WorkerEnd::TimedOut:
             return diagnose;
         case WorkerEnd::Running:
@@ -414,22 +412,22 @@ NextStep AfterReport(const ReportEnding& ending) {
         case WorkerEnd::HeldOn:
             break;
     }
-    return NextStep::End;
+    return NextStep::EndReport;
 }
 
 void ReportRun::ReportEnded() {
     failedAt_ = std::chrono::steady_clock::now();
-    const WorkerEnd end = run_->Ended();
+    const WorkerEnd ended = worker_->Ended();
     ReportEnding ending;
-    ending.worker = end;
+    ending.worker = ended;
     if (failure_) {
         ending.refused = failure_->Code();
     }
-    workerOutput_ = run_->ErrorOutput();
+    workerOutput_ = worker_->ErrorOutput();
     while (!workerOutput_.empty() && (workerOutput_.back() == '\n' || workerOutput_.back() == '\r')) {
         workerOutput_.pop_back();
     }
-    switch (end) {
+    switch (ended) {
         case WorkerEnd::Answered:
             workerOutput_.clear();
             break;
@@ -441,7 +439,7 @@ void ReportRun::ReportEnded() {
                              ReadFileFacts(path_).identity != startIdentity_;
             failure_ = std::make_unique<Error>(
                 ending.changed ? FileChangedMessage(path_)
-                               : LibraryStoppedMessage(path_, CrashCause(run_->ExitCode())));
+                               : LibraryStoppedMessage(path_, CrashCause(worker_->ExitCode())));
             break;
         }
         case WorkerEnd::TimedOut:
@@ -451,7 +449,7 @@ void ReportRun::ReportEnded() {
             failure_ = std::make_unique<Error>(ReportStoppedMessage(path_));
             break;
         case WorkerEnd::Damaged:
-            failure_ = std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, run_->Damage()));
+            failure_ = std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, worker_->Damage()));
             break;
         case WorkerEnd::CutShort:
             failure_ = std::make_unique<Error>(
@@ -462,7 +460,7 @@ void ReportRun::ReportEnded() {
             break;
         case WorkerEnd::Running:
         case WorkerEnd::EndedEarly:
-            failure_ = std::make_unique<Error>(WorkerEndedEarlyMessage(path_, run_->ExitCode()));
+            failure_ = std::make_unique<Error>(WorkerEndedEarlyMessage(path_, worker_->ExitCode()));
             break;
     }
     ending.opened = reportLines_ != 0;
@@ -473,10 +471,10 @@ void ReportRun::ReportEnded() {
             Start(Phase::Identify, kVerifyWait);
             break;
         case NextStep::Verify:
-            StartVerifyOrEnd();
+            StartVerifyOrFinish();
             break;
-        case NextStep::End:
-            End();
+        case NextStep::EndReport:
+            FinishReport();
             break;
     }
 }
@@ -485,27 +483,27 @@ NextStep AfterIdentify(const IdentifyEnding& ending) {
     // Encrypted, it is read only with its password: the verifier, given none, would find
     // every page damaged.
     if (ending.stopped || ending.encrypted) {
-        return NextStep::End;
+        return NextStep::EndReport;
     }
-    return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::End;
+    return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::EndReport;
 }
 
 void ReportRun::IdentifyEnded() {
     IdentifyEnding ending;
-    ending.stopped = run_->Ended() == WorkerEnd::Stopped;
+    ending.stopped = worker_->Ended() == WorkerEnd::Stopped;
     ending.magic = magic_;
     ending.encrypted = encrypted_;
     if (AfterIdentify(ending) == NextStep::Verify) {
-        StartVerifyOrEnd();
+        StartVerifyOrFinish();
         return;
     }
-    End();
+    FinishReport();
 }
 
-void ReportRun::StartVerifyOrEnd() {
+void ReportRun::StartVerifyOrFinish() {
     if (startSize_ > (kVerifyBoundMiB << 20)) {
         verdict_ = VerifierNotRunLine(kVerifyBoundMiB, path_);
-        End();
+        FinishReport();
         return;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -514,9 +512,8 @@ void ReportRun::StartVerifyOrEnd() {
 }
 
 void ReportRun::VerifyEnded() {
-    using Ending = WorkerEnd;
-    switch (run_->Ended()) {
-        case Ending::Answered:
+    switch (worker_->Ended()) {
+        case WorkerEnd::Answered:
             if (!verifierFailure_) {
                 verdict_ = VerifiedSoundLine();
             } else {
@@ -527,13 +524,13 @@ void ReportRun::VerifyEnded() {
                 verdict_ = VerifierFoundHeading() + "\n" + found;
             }
             break;
-        case Ending::Crashed:
-            verdict_ = VerifierStoppedLine(CrashCause(run_->ExitCode()), path_);
+        case WorkerEnd::Crashed:
+            verdict_ = VerifierStoppedLine(CrashCause(worker_->ExitCode()), path_);
             break;
-        case Ending::TimedOut:
+        case WorkerEnd::TimedOut:
             verdict_ = VerifierTimeLimitLine(kVerifyWait, path_);
             break;
-        case Ending::Stopped:
+        case WorkerEnd::Stopped:
             verdict_ = VerificationStoppedLine(path_);
             break;
         default:
@@ -541,15 +538,15 @@ void ReportRun::VerifyEnded() {
             break;
     }
     // What it found before it stopped is not lost.
-    if (run_->Ended() != Ending::Answered) {
+    if (worker_->Ended() != WorkerEnd::Answered) {
         if (const std::string found = verifierLines_.Text(); !found.empty()) {
             verdict_ += "\n" + VerifierFoundBeforeHeading() + "\n" + found;
         }
     }
-    End();
+    FinishReport();
 }
 
-void ReportRun::End() {
+void ReportRun::FinishReport() {
     phase_ = Phase::Ended;
     if (failure_) {
         *failure_ = Error(Joined({failure_->what(), encrypted_ ? EncryptedFileLine() : ""}),
@@ -561,7 +558,7 @@ void ReportRun::End() {
 
 void ReportRun::Stop() {
     if (phase_ != Phase::Ended) {
-        run_->Stop();
+        worker_->Stop();
         Step(0);
     }
 }

@@ -15,7 +15,7 @@
 #include "ReportRecord.h"
 #include "WorkerProcess.h"
 
-class WorkerRun;
+class RequestWorker;
 
 // One report as a window runs it: the library reads the file in a worker process started for
 // the report, so that a file on which the library crashes or loops ends the worker, never the
@@ -51,7 +51,7 @@ class ReportRun {
     std::chrono::seconds TimeLimit() const { return limit_; }
 
     // How many workers the report has started so far.
-    int WorkerRuns() const { return runs_; }
+    int WorkersStarted() const { return workersStarted_; }
 
   private:
     enum class Phase { Report, Identify, Verify, Ended };
@@ -63,15 +63,15 @@ class ReportRun {
     void ReportEnded();
     void IdentifyEnded();
     void VerifyEnded();
-    void StartVerifyOrEnd();
-    void End();
+    void StartVerifyOrFinish();
+    void FinishReport();  // a failure gets its message and details whole
 
     std::string path_;
     TextLines& pane_;
     Diagnostics diagnostics_, verifierLines_;
-    std::unique_ptr<WorkerRun> run_;
+    std::unique_ptr<RequestWorker> worker_;  // the current phase's
     Phase phase_ = Phase::Report;
-    int runs_ = 0;
+    int workersStarted_ = 0;
     std::uintmax_t startSize_ = 0;
     std::filesystem::file_time_type startTime_;
     std::optional<FileFacts::Identity> startIdentity_;

@@ -8,9 +8,9 @@ enum class WorkerEnd {
     Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped, HeldOn
 };
 
-// What a report does once its own worker has ended: end, or first have a worker find out what
-// kind of database the file is, or what the library's verifier makes of it.
-enum class NextStep { Identify, Verify, End };
+// What a report does once its own worker has ended: end the report, or first have a worker find
+// out what kind of database the file is, or what the library's verifier makes of it.
+enum class NextStep { Identify, Verify, EndReport };
 
 // What the report knows of its worker's end.
 struct ReportEnding {
@@ -32,5 +32,6 @@ struct IdentifyEnding {
 };
 
 // Verify where the magic number is one of the library's access methods, in either byte order:
-// a file of one that would not open may be damaged. End otherwise, and for an encrypted file.
+// a file of one that would not open may be damaged. EndReport otherwise, and for an encrypted
+// file.
 NextStep AfterIdentify(const IdentifyEnding& ending);

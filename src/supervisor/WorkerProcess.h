@@ -12,7 +12,7 @@
 // ours. One implementation file per system (WorkerProcessLinux.cpp, WorkerProcessWin32.cpp).
 class WorkerProcess {
   public:
-    // How the worker ended. crashed: code is the signal (POSIX) or the exception code (Windows)
+    // How the worker ended. crashed: code is the signal (Linux) or the exception code (Windows)
     // that ended it; otherwise its exit code.
     struct Exit {
         bool crashed = false;
@@ -51,7 +51,7 @@ class WorkerProcess {
     const std::string& ErrorOutput() const { return errorOutput_; }
 
     // For a window's event loop: becomes ready when Read has something to give (a descriptor
-    // on POSIX, an event handle on Windows); once the output has ended, when the worker exits.
+    // on Linux, an event handle on Windows); once the output has ended, when the worker exits.
     std::intptr_t WaitHandle() const;
 
     // The layers of its confinement that the window could not apply where it starts the

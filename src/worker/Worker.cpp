@@ -70,7 +70,7 @@ bool ReadRequest(RecordKind& kind, std::string& path) {
     try {
         std::optional<Record> request = input.Next();
         if (!request || input.MidRecord() ||
-            (request->kind != RecordKind::Path && request->kind != RecordKind::Identify &&
+            (request->kind != RecordKind::Report && request->kind != RecordKind::Identify &&
              request->kind != RecordKind::Verify)) {
             return false;
         }

@@ -30,7 +30,7 @@
 #include "TestPane.h"
 #include "RunMessages.h"
 #include "WorkerProcess.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {
@@ -360,7 +360,7 @@ TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
 TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     const fs::path file = ForbidFile("spin");
     WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000), 0);
-    worker.SendAndClose(EncodeRecord({RecordKind::Path, 0, file.string()}));
+    worker.SendAndClose(EncodeRecord({RecordKind::Report, 0, file.string()}));
     // Given up on well after the limit; a worker whose output has ended may still take a while
     // to be gone (a sanitized one unmaps its shadow memory).
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -14,7 +14,7 @@
 #include "Error.h"
 #include "RunMessages.h"
 #include "SystemRuns.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 
 namespace {
 

@@ -261,6 +261,7 @@ class TestKillers:
     LOOP_LIMIT_S = 3
     CRASH_LIMIT_S = 30
 
+    # Only the tests' build of the viewer takes the limit (tests/CMakeLists.txt gives it).
     @staticmethod
     def start_with_limit(viewer, seconds):
         viewer.start(extra_env={"QUILLMERE_REPORT_TIME_LIMIT": str(seconds)})

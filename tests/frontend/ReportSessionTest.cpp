@@ -18,7 +18,7 @@
 #include "ReportSession.h"
 #include "TestPane.h"
 #include "RunMessages.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {

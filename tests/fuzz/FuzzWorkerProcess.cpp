@@ -185,7 +185,7 @@ void WorkerProcess::SendAndClose(std::string_view bytes) {
     reader.Feed(bytes);
     const std::optional<Record> request = reader.Next();
     if (!request || reader.MidRecord() || request->text.empty() || request->text.front() != '/' ||
-        (request->kind != RecordKind::Path && request->kind != RecordKind::Identify &&
+        (request->kind != RecordKind::Report && request->kind != RecordKind::Identify &&
          request->kind != RecordKind::Verify)) {
         fuzz::Fail("a request that is not one record of a request's kind with an absolute path");
     }

@@ -1,4 +1,4 @@
-// The fuzz target of the window's report: ReportRun with its WorkerRun, the record reader,
+// The fuzz target of the window's report: ReportRun with its RequestWorker, the record reader,
 // the diagnostics and the error box's texts, fed workers played from the input
 // (FuzzWorkerProcess.cpp) over the real core sources.
 //
@@ -380,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Error& e) {
             CheckBox(e);
         }
-        if (whole && (stopped || run->WorkerRuns() != 1)) {
+        if (whole && (stopped || run->WorkersStarted() != 1)) {
             Fail("a whole report after a stop or with more than one worker");
         }
     }
@@ -390,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requests != "PIV") {
         Fail("workers asked, in order: " + requests);
     }
-    if (run && run->WorkerRuns() != static_cast<int>(requests.size())) {
+    if (run && run->WorkersStarted() != static_cast<int>(requests.size())) {
         Fail("the report counts workers it did not start");
     }
     if (getenv("QUILLMERE_FUZZ_SHOW") != nullptr) {

@@ -460,8 +460,8 @@ std::vector<NamedFileCase> NamedFileCases() {
     return cases;
 }
 
-// The whole pane of a file of named databases: the file's own report, then per block an empty
-// line, the heading, an empty line and the library's statistics or the line instead of them.
+// The whole pane of a file of named databases, as Statistics.h has it, from the library's own
+// statistics.
 std::vector<std::string> ExpectedPane(const fixtures::fs::path& file,
                                       const std::vector<Block>& blocks, const std::string& last,
                                       bool alike = false) {

@@ -47,25 +47,25 @@ ReportEnding Crashed(bool opened, bool changed) {
 std::vector<StepCase> StepCases() {
     using enum NextStep;
     return {
-        {"whole", Ended(WorkerEnd::Answered, true), End},
-        {"whole_without_a_line", Ended(WorkerEnd::Answered), End},
+        {"whole", Ended(WorkerEnd::Answered, true), EndReport},
+        {"whole_without_a_line", Ended(WorkerEnd::Answered), EndReport},
         {"refused_unopened", Refused(EINVAL, false), Identify},
-        {"refused_unopened_not_a_regular_file", Refused(EINVAL, false, false), End},
+        {"refused_unopened_not_a_regular_file", Refused(EINVAL, false, false), EndReport},
         {"refused_opened", Refused(EINVAL, true), Verify},
         {"refused_opened_not_a_regular_file", Refused(EINVAL, true, false), Verify},
-        {"failed_not_by_the_library_unopened", Refused(0, false), End},
-        {"failed_not_by_the_library_opened", Refused(0, true), End},
+        {"failed_not_by_the_library_unopened", Refused(0, false), EndReport},
+        {"failed_not_by_the_library_opened", Refused(0, true), EndReport},
         {"crashed_unopened", Crashed(false, false), Identify},
         {"crashed_opened", Crashed(true, false), Verify},
-        {"crashed_file_changed_unopened", Crashed(false, true), End},
-        {"crashed_file_changed_opened", Crashed(true, true), End},
+        {"crashed_file_changed_unopened", Crashed(false, true), EndReport},
+        {"crashed_file_changed_opened", Crashed(true, true), EndReport},
         {"timed_out_unopened", Ended(WorkerEnd::TimedOut), Identify},
         {"timed_out_opened", Ended(WorkerEnd::TimedOut, true), Verify},
-        {"stopped", Ended(WorkerEnd::Stopped, true), End},
-        {"damaged_answer", Ended(WorkerEnd::Damaged, true), End},
-        {"cut_short", Ended(WorkerEnd::CutShort, true), End},
-        {"held_on", Ended(WorkerEnd::HeldOn, true), End},
-        {"ended_early", Ended(WorkerEnd::EndedEarly, true), End},
+        {"stopped", Ended(WorkerEnd::Stopped, true), EndReport},
+        {"damaged_answer", Ended(WorkerEnd::Damaged, true), EndReport},
+        {"cut_short", Ended(WorkerEnd::CutShort, true), EndReport},
+        {"held_on", Ended(WorkerEnd::HeldOn, true), EndReport},
+        {"ended_early", Ended(WorkerEnd::EndedEarly, true), EndReport},
     };
 }
 
@@ -98,11 +98,11 @@ std::vector<IdentifyCase> IdentifyCases() {
         {"hash_other_byte_order", {false, 0x61150600}, Verify},
         {"queue", {false, 0x00042253}, Verify},
         {"heap_other_byte_order", {false, 0x82450700}, Verify},
-        {"no_magic", {false, 0}, End},
-        {"another_number", {false, 0x00053163}, End},
-        {"stopped_on_a_btree", {true, 0x00053162}, End},
-        {"encrypted_btree", {false, 0x00053162, true}, End},
-        {"encrypted_hash_other_byte_order", {false, 0x61150600, true}, End},
+        {"no_magic", {false, 0}, EndReport},
+        {"another_number", {false, 0x00053163}, EndReport},
+        {"stopped_on_a_btree", {true, 0x00053162}, EndReport},
+        {"encrypted_btree", {false, 0x00053162, true}, EndReport},
+        {"encrypted_hash_other_byte_order", {false, 0x61150600, true}, EndReport},
     };
 }
 

@@ -82,9 +82,9 @@ void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& 
 // The page number of a named database's metadata page, from the file's list of names.
 std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
 
-// The statistics lines of a database as the library gives them when called directly, in the
-// report's format: of the named database, or of the file's own when name is empty. A B-tree's
-// 21; for another kind the line naming it, then a line per field of its statistics record.
+// The statistics lines of a database as the library gives them when called directly, as the
+// report shows them (Statistics.h): of the named database, or of the file's own when name is
+// empty.
 // Raises std::runtime_error when the library refuses.
 std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name);
 

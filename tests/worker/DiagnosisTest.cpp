@@ -12,7 +12,7 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "RunMessages.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {
@@ -277,9 +277,9 @@ TEST_F(DiagnosisTest, StopDuringTheVerificationSaysSo) {
     fs::resize_file(file, PageSize(file));
     TestPane pane;
     ReportRun run(file.string(), pane);
-    while (run.WorkerRuns() < 2 && run.Step(-1)) {
+    while (run.WorkersStarted() < 2 && run.Step(-1)) {
     }
-    ASSERT_EQ(run.WorkerRuns(), 2);
+    ASSERT_EQ(run.WorkersStarted(), 2);
     run.Stop();
     EXPECT_FALSE(run.Step(0));
     try {

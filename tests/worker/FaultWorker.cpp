@@ -288,7 +288,7 @@ void Flood(const std::string& kind, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Path;
+    RecordKind request = RecordKind::Report;
     std::string path;
     if (!StartWorker(argc, argv, request, path)) {
         return 3;
@@ -299,11 +299,11 @@ int main(int argc, char** argv) {
     // window's kill of the worker's process group must end with it.
     pid_t child = -1;
     // A child that holds the output open for a while after the worker exits.
-    if (fault == "fault-flood-orphan" && request == RecordKind::Path && fork() == 0) {
+    if (fault == "fault-flood-orphan" && request == RecordKind::Report && fork() == 0) {
         std::this_thread::sleep_for(std::chrono::seconds(20));
         _exit(0);
     }
-    if (fault == "fault-child" && request == RecordKind::Path) {
+    if (fault == "fault-child" && request == RecordKind::Report) {
         child = fork();
         if (child == 0) {
             const int nothing = open("/dev/null", O_RDWR);
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     if (!ConfineAndNameMissingLayers(request, path)) {
         return 0;
     }
-    if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Path) {
+    if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Report) {
         Serve(request, path);
         return 0;
     }

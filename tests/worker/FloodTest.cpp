@@ -31,7 +31,7 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "RunMessages.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {
@@ -85,7 +85,7 @@ Stepped StepAsAWindow(const fs::path& file, TestPane& pane, bool stopAtHeld = fa
             poll(&ready, 1, 100);
 #endif
         }
-        stepped.outcome.workers = run.WorkerRuns();
+        stepped.outcome.workers = run.WorkersStarted();
         run.Result();
     } catch (const Error& e) {
         stepped.outcome.error = e;

@@ -13,7 +13,7 @@
 #include "ReportRun.h"
 #include "TestPane.h"
 #include "RunMessages.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "ReportBounds.h"
 #include "TestPane.h"
 #include "RunMessages.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 namespace {

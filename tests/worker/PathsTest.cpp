@@ -14,7 +14,7 @@
 #include "Error.h"
 #include "ReportRun.h"
 #include "TestPane.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 #ifndef _WIN32
 #include <unistd.h>

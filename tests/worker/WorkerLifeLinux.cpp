@@ -19,7 +19,7 @@
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "TestPane.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 
 namespace {
 

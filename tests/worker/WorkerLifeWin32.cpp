@@ -13,7 +13,7 @@
 #include "RunMessages.h"
 #include "SystemRuns.h"
 #include "WideText.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "SystemRuns.h"
 #include "TestPane.h"
 #include "WorkerProcess.h"
-#include "WorkerRuns.h"
+#include "WorkerTestSupport.h"
 #include "db_h.h"
 
 #ifndef _WIN32
@@ -219,7 +219,7 @@ struct RecordCase {
 
 std::vector<RecordCase> RecordCases() {
     return {
-        {"path", {RecordKind::Path, 0, "/tmp/a b/\xe9t\xe9.db"}},
+        {"report_request", {RecordKind::Report, 0, "/tmp/a b/\xe9t\xe9.db"}},
         {"empty_line", {RecordKind::Line, 0, ""}},
         {"line_with_nul", {RecordKind::Line, 0, std::string("a\0b", 3)}},
         {"diagnostic", {RecordKind::Diagnostic, 0, "BDB0004 fop_read_meta: file: unexpected"}},

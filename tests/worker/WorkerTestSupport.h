@@ -50,7 +50,7 @@ inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
                 run.Stop();
             }
         }
-        outcome.workers = run.WorkerRuns();
+        outcome.workers = run.WorkersStarted();
         run.Result();
     } catch (const Error& e) {
         outcome.error = Error(e.what(), fixtures::DetailsOnAnyKernel(e.Details()), e.Code());
@@ -80,7 +80,7 @@ class WorkerRunTest : public ::testing::Test {
     fixtures::TempDir dir;
 };
 
-// Sets the time limit for one scope, as a test may.
+// Sets the report's time limit for one scope, as the tests' build lets a run (TimeLimit.h).
 class TimeLimit {
   public:
     explicit TimeLimit(int seconds) { Set(std::to_string(seconds)); }
@@ -103,7 +103,7 @@ class TimeLimit {
 };
 
 // Sets the folder the window makes the workers' temporary folders in for one scope (TMPDIR;
-// empty: as it is). POSIX only: on Windows the user's temporary folder is the system's.
+// empty: as it is). Linux only: on Windows the user's temporary folder is the system's.
 class TemporaryFolder {
   public:
     explicit TemporaryFolder(const std::string& folder) {
