@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ForbiddenActs.h"
+#include "WindowsApi.h"
 #include "WorkerSystem.h"
 
 namespace {
@@ -38,14 +39,6 @@ Targets Parse(const std::string& text) {
 
 std::string Code(DWORD code) {
     return "error " + std::to_string(code);
-}
-
-std::wstring Wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(wide.size() - 1);
-    return wide;
 }
 
 std::wstring SelfPath() {
