@@ -238,5 +238,6 @@ std::string ConfinementSummary();
 #endif  // __linux__
 
 #if defined(_WIN32)
-// --- Windows -----------------------------------------------------------------------------
+// Windows: the job, the token, the mitigations, the environment and the temporary folder.
+#include "PolicyWin32.h"
 #endif  // _WIN32

@@ -6,6 +6,7 @@
 
 #include "BlockingFile.h"
 #include "Error.h"
+#include "WindowsApi.h"
 
 namespace {
 
@@ -70,11 +71,7 @@ bool IsReservedName(std::wstring name) {
 // it to ask would already wait, so it is told by its name, and by the attributes the system
 // gives without opening it.
 void RefuseBlockingFile(const std::string& path) {
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                        length);
+    std::wstring wide = Wide(path);
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
     std::wstring named = wide;  // "COM1:" names the device too
     while (!named.empty() && named.back() == L':') {

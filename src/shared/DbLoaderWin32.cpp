@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "WindowsApi.h"
+
 #define DB_LOADER_STR2(x) #x
 #define DB_LOADER_STR(x) DB_LOADER_STR2(x)
 
@@ -46,10 +48,7 @@ Module Load(const char* fileName) {
     if (name.find_first_of("\\/:") == std::string::npos) {
         path = ProgramFolder();
     }
-    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-    std::wstring wideName(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wideName.data(), length);
-    path += wideName.c_str();
+    path += Wide(name);
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         lastLoadError = GetLastError();

@@ -1,13 +1,11 @@
 #include <windows.h>
 
 #include "FileIdentity.h"
+#include "WindowsApi.h"
 
 FileFacts ReadFileFacts(const std::string& path) {
     FileFacts facts;
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    const std::wstring wide = Wide(path);
     // Attributes only, shared every way: the library and whoever writes the file go on.
     HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

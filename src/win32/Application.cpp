@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "ErrorBox.h"
+#include "WindowsApi.h"
 
 TApplication* TApplication::current_ = nullptr;
 
@@ -22,17 +23,6 @@ std::string ExecutableFileName() {
         path.resize(path.size() * 2);
     }
     return path.substr(path.find_last_of("\\/:") + 1);
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 // The task dialog exists only in the common controls of version 6, which the manifest asks

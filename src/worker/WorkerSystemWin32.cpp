@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "Policy.h"
 #include "WorkerSystem.h"
 
 namespace {
@@ -101,7 +102,7 @@ std::vector<std::string> ConfineWorker(const std::string&) {
     PROCESS_MITIGATION_BINARY_SIGNATURE_POLICY signature = {};
     signature.MicrosoftSignedOnly = 1;
     if (set == nullptr || !set(ProcessSignaturePolicy, &signature, sizeof signature)) {
-        unconfined.push_back("the signed-images policy");
+        unconfined.push_back(windows_policy::kSignedImagesLayer);
     }
     return unconfined;
 }

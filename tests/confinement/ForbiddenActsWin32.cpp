@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ForbiddenActs.h"
-#include "WideText.h"
+#include "WindowsApi.h"
 #include "WorkerSystem.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "ReportRecord.h"
 #include "Unit1.h"
 #include "RunMessages.h"
+#include "WindowsApi.h"
 
 namespace {
 
@@ -89,14 +90,6 @@ RECT ClientRectOf(HWND control) {
     GetWindowRect(control, &rect);
     MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
     return rect;
-}
-
-std::string Ansi(const std::wstring& wide) {
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(length - 1));
-    return text;
 }
 
 class WindowTest : public ::testing::Test {
@@ -609,7 +602,7 @@ TEST_F(WindowTest, AnEmptyNameChangesNothing) {
 TEST_F(WindowTest, APathWithACharacterOfTheAnsiCodePageOpens) {
     fixtures::TempDir dir;
     const std::wstring name = L"T\u00fcte.db";
-    const std::string path = Ansi((dir.Path() / name).wstring());
+    const std::string path = Narrow((dir.Path() / name).wstring());
     ASSERT_EQ(path.find('?'), std::string::npos) << "code page " << GetACP() << " lacks the name";
     // Made under a plain name and renamed through the system, so that the name on disk is the
     // wide one whatever encoding the fixture's own path conversion uses.
@@ -697,7 +690,7 @@ TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
     fixtures::TempDir dir;
     const std::wstring path = dir.Path().wstring() + L"\\" + row.name;
     // What the system's own conversion would give, made another file.
-    const std::string converted = Ansi(path);
+    const std::string converted = Narrow(path);
     if (row.given != WideNameCase::Given::AsIs && converted.find('?') == std::string::npos) {
         fixtures::MakeBtree(dir / "converted.db", {.keys = 20});
         ASSERT_TRUE(MoveFileA((dir / "converted.db").string().c_str(), converted.c_str()));
@@ -723,7 +716,7 @@ TEST_P(WideCommandLineTest, TheSameFileOrRefused) {
         EXPECT_NE(given, converted);
         EXPECT_EQ(given.find('?'), std::string::npos) << given;
         // Only the part that needs it goes by its short name.
-        EXPECT_EQ(given.rfind(Ansi(dir.Path().wstring() + L"\\"), 0), 0u) << given;
+        EXPECT_EQ(given.rfind(Narrow(dir.Path().wstring() + L"\\"), 0), 0u) << given;
     }
     form->OpenFile(given);
     const std::string text = Text(form->Memo);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <thread>
 
-#include "WideText.h"
+#include "WindowsApi.h"
 #include "WorkerProcess.h"
 
 namespace system_runs {

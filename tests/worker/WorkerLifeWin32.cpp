@@ -12,7 +12,7 @@
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "SystemRuns.h"
-#include "WideText.h"
+#include "WindowsApi.h"
 #include "WorkerTestSupport.h"
 
 namespace {
