@@ -349,6 +349,8 @@ void OpenFilesReadOnly() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
 // A sanitized worker leaves out the leak check at its exit: it stops the worker's threads from
 // a thread of its own (clone, ptrace, pipes) and reads /proc/self/maps, none of which the
 // confinement allows. The core's leaks are checked where it runs in the tests' own process.
@@ -374,7 +376,7 @@ void GuardWorker(int argc, char** argv) {
 
 // A worker the superuser started gives up the superuser's powers, which would pass over the
 // window's refusal to be read or traced and over every file's permissions.
-void DropCapabilities() {
+static void DropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     syscall(SYS_capset, &header, none);

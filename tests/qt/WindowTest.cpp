@@ -17,7 +17,7 @@
 #include "WindowDriver.h"
 #include "db_h.h"
 
-void PrintTo(const QString& s, std::ostream* os) {
+static void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 

@@ -93,8 +93,8 @@ std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& fil
                                                    const std::string& name = {}) {
     std::map<std::string, std::uint64_t> values;
     for (const auto& [description, value] : fixtures::UtilityStats(file, name)) {
-        std::string name = description.substr(0, description.find(" ("));
-        auto known = kUtilityNames.find(name);
+        std::string label = description.substr(0, description.find(" ("));
+        auto known = kUtilityNames.find(label);
         if (known != kUtilityNames.end()) {
             values[known->second] = UtilityValue(known->second, value, description);
         }
