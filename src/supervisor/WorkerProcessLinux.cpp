@@ -174,6 +174,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     const std::string seconds = std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
     std::vector<std::string> environment = WorkerEnvironment();
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
         env.push_back(variable.data());
     }
@@ -191,7 +192,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     }
     fcntl(system_->output.Get(), F_SETFL, O_NONBLOCK);
     fcntl(system_->error.Get(), F_SETFL, O_NONBLOCK);
-    system.release();
+    static_cast<void>(system.release());  // ~WorkerProcess frees it from here
 }
 
 WorkerProcess::~WorkerProcess() {

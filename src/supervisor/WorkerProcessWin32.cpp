@@ -591,7 +591,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
         }
     }
     ResumeThread(thread.Get());
-    system.release();
+    static_cast<void>(system.release());  // ~WorkerProcess frees it from here
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -276,7 +276,8 @@ struct FailureRow {
 };
 
 std::vector<FailureRow> FailureRows() {
-    auto file = [](std::string name, std::function<void(const fixtures::fs::path&)> write) {
+    auto file = [](const std::string& name,
+                   const std::function<void(const fixtures::fs::path&)>& write) {
         return [name, write](const TempDir& d) {
             write(d / name);
             return (d / name).string();
