@@ -45,6 +45,7 @@ inline std::filesystem::path BenchNamedFile(int databases, int keys) {
         const auto partial = path.string() + ".partial";
         std::filesystem::remove(partial);
         std::vector<fixtures::NamedDatabase> list;
+        list.reserve(static_cast<std::size_t>(databases));
         for (int i = 0; i < databases; ++i) {
             list.push_back({BenchDatabaseName(i), DB_BTREE, {.keys = keys}});
         }

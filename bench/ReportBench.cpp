@@ -12,7 +12,7 @@ void BM_Report(benchmark::State& state) {
     const auto file = BenchFile(static_cast<int>(state.range(0)));
     const auto size = std::filesystem::file_size(file);
     TestPane pane;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         ReportStatistics(file.string(), pane);
         benchmark::DoNotOptimize(pane.lines.data());
     }

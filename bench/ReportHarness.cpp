@@ -47,7 +47,9 @@ long ResidentKiB() {
 double CpuMs(int who) {
     rusage usage{};
     getrusage(who, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
         db_h::LoadDbLibrary();
         TestPane pane;
         if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make") == 0) {
-            const std::size_t valueSize = argc == 4 ? std::stoull(argv[3]) : 24;
+            const std::size_t valueSize = argc == 4 ? std::stoul(argv[3]) : 24;
             std::cout << BenchFile(std::stoi(argv[2]), valueSize).string() << '\n';
             return 0;
         }

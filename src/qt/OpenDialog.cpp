@@ -28,6 +28,7 @@ class FileDialog : public QFileDialog {
             const QFileInfo info(QDir::cleanPath(directory().absoluteFilePath(typed)));
             if (!info.isDir()) {
                 chosen = info.absoluteFilePath();
+                // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QFileDialog's checks
                 QDialog::accept();
                 return;
             }

@@ -23,11 +23,12 @@ class Diagnostics {
     explicit Diagnostics(Listener listener = {}) : listener_(std::move(listener)) {}
 
     // The library's error callback; env->app_private holds the collector.
+    // NOLINTNEXTLINE(bugprone-reserved-identifier): the library's own name of DB_ENV
     static void Collect(const struct __db_env* env, const char* prefix,
                         const char* message) noexcept;
 
     // One line as the callback composed it.
-    void Add(const std::string& line);
+    void Add(const std::string& given);
 
     // The lines joined by '\n', each repeated one with " (N times)", then the count of the
     // lines not kept, if any.

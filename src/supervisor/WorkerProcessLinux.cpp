@@ -137,7 +137,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     }
     fcntl(system_->output.Get(), F_SETFL, O_NONBLOCK);
     fcntl(system_->error.Get(), F_SETFL, O_NONBLOCK);
-    system.release();
+    static_cast<void>(system.release());  // ~WorkerProcess frees it from here
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -82,7 +82,7 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     } catch (const Error& e) {
         throw Error(WorkerNotStartedMessage(shown, e.what()));
     }
-    system.release();
+    static_cast<void>(system.release());  // ~WorkerProcess frees it from here
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -121,6 +121,8 @@ void OpenFilesReadOnly() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
 // A sanitized worker leaves out the leak check at its exit: it stops the worker's threads from
 // a thread of its own (clone, ptrace, pipes) and reads /proc/self/maps, none of which the
 // confinement allows. The core's leaks are checked where it runs in the tests' own process.

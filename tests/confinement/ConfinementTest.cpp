@@ -137,7 +137,7 @@ class ConfinementTest : public ::testing::Test {
     }
 
     fs::path ForbidFile(const std::string& act) {
-        const fs::path file = dir / ("fault-forbid-" + act);
+        fs::path file = dir / ("fault-forbid-" + act);
         fixtures::WriteBytes(file, targets_ + "self=" + file.string() + "\n");
         return file;
     }

@@ -29,7 +29,7 @@
 #include "RunMessages.h"
 #include "db_h.h"
 
-void PrintTo(const QString& s, std::ostream* os) {
+static void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 

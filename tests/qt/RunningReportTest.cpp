@@ -19,7 +19,7 @@
 #include "TimeLimit.h"
 #include "db_h.h"
 
-void PrintTo(const QString& s, std::ostream* os) {
+static void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 

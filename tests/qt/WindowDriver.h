@@ -101,7 +101,7 @@ class ModalDriver {
     // Records the next error box and closes it with its OK button, after doing what first does.
     // Every test expects one box at most: a further box is counted, closed and fails the test,
     // named by its caption and text.
-    void ReadErrorBox(SeenBox& seen, std::function<void(QMessageBox*)> first = {}) {
+    void ReadErrorBox(SeenBox& seen, const std::function<void(QMessageBox*)>& first = {}) {
         On<QMessageBox>([&seen, first](QMessageBox* box) {
             if (++seen.count > 1) {
                 ADD_FAILURE() << "error box " << seen.count << " came after \""

@@ -17,7 +17,7 @@
 #include "WindowDriver.h"
 #include "db_h.h"
 
-void PrintTo(const QString& s, std::ostream* os) {
+static void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 
@@ -276,7 +276,8 @@ struct FailureRow {
 };
 
 std::vector<FailureRow> FailureRows() {
-    auto file = [](std::string name, std::function<void(const fixtures::fs::path&)> write) {
+    auto file = [](const std::string& name,
+                   const std::function<void(const fixtures::fs::path&)>& write) {
         return [name, write](const TempDir& d) {
             write(d / name);
             return (d / name).string();

@@ -33,7 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::BtreeShape;
 using Values = std::map<std::string, std::uint64_t>;
 
 constexpr std::uintmax_t kLibraryMapLimit = 10 << 20;  // what the library maps by default

@@ -93,8 +93,8 @@ std::map<std::string, std::uint64_t> UtilityValues(const fixtures::fs::path& fil
                                                    const std::string& name = {}) {
     std::map<std::string, std::uint64_t> values;
     for (const auto& [description, value] : fixtures::UtilityStats(file, name)) {
-        std::string name = description.substr(0, description.find(" ("));
-        auto known = kUtilityNames.find(name);
+        std::string label = description.substr(0, description.find(" ("));
+        auto known = kUtilityNames.find(label);
         if (known != kUtilityNames.end()) {
             values[known->second] = UtilityValue(known->second, value, description);
         }
@@ -265,6 +265,7 @@ class ReportFailureTest : public ReportTest, public ::testing::WithParamInterfac
 
 TEST_P(ReportFailureTest, OpenFailsWithTheLibraryTextAndEmptyPane) {
     const std::string path = GetParam().make(dir);
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the analyzer does not follow catch
     const bool existed = fixtures::fs::exists(path);
     const bool regular = fixtures::fs::is_regular_file(path);
     const std::string before = regular ? fixtures::ReadBytes(path) : "";
@@ -344,8 +345,8 @@ TEST_F(ReportTest, ManyReportsReleaseEverything) {
 // a file edited there brings 32-bit values with the top bit set through the library's record.
 TEST_F(ReportTest, ThirtyTwoBitFieldsOfTheRecordNeverPrintNegative) {
     using Field = decltype(DB_BTREE_STAT::bt_minkey);
-    static_assert(std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_len)> &&
-                  std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_pad)>);
+    static_assert(std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_len)>);
+    static_assert(std::is_same_v<Field, decltype(DB_BTREE_STAT::bt_re_pad)>);
     constexpr Field top = std::numeric_limits<Field>::max();
     const auto file = dir / "edited.db";
     fixtures::MakeBtree(file, {.keys = 10});

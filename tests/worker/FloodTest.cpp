@@ -201,7 +201,7 @@ std::vector<FloodCase> FloodCases() {
                                                           {"nel", "\\xC2\\x85"}}) {
         cases.push_back(
             {"breaks_" + kind, [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); },
-             [escape](const worker_runs::Outcome& o) {
+             [escape = escape](const worker_runs::Outcome& o) {
                  // The Windows window's lines are in the ANSI code page: there only the two
                  // control characters break a line.
 #ifdef _WIN32
@@ -222,6 +222,7 @@ std::vector<FloodCase> FloodCases() {
                      return;
                  }
 #endif
+                 // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once a case
                  EXPECT_EQ(o.lines[1].substr(0, 3 * escape.size()), escape + escape + escape);
                  EXPECT_NE(o.lines[1].find("... (cut: a line of "), std::string::npos);
              }});

@@ -26,11 +26,13 @@ static void* RealSymbol(const char* name) {
 #define EXPORT __attribute__((visibility("default")))
 #endif
 
+/* NOLINTBEGIN(bugprone-macro-parentheses): params and args are lists in parentheses */
 #define FORWARD(type, name, params, args)                       \
     EXPORT type name params {                                   \
         type(*real) params = (type(*) params)RealSymbol(#name); \
         return real args;                                       \
     }
+/* NOLINTEND(bugprone-macro-parentheses) */
 
 #ifndef LACKS_db_create
 FORWARD(int, db_create, (DB * *db, DB_ENV* env, u_int32_t flags), (db, env, flags))
