@@ -1,7 +1,7 @@
 #include <seccomp.h>
 #include <unistd.h>
 
-#include <iterator>
+#include <type_traits>
 
 #include "ConfineLinux.h"
 #include "Policy.h"
@@ -59,7 +59,7 @@ bool ApplySeccompFilter() {
     }
     const auto self = static_cast<scmp_datum_t>(getpid());
     for (const SeccompRule& rule : kSeccompArgumentRules) {
-        scmp_arg_cmp comparisons[std::size(rule.arguments)] = {};
+        scmp_arg_cmp comparisons[std::extent_v<decltype(SeccompRule::arguments)>] = {};
         for (unsigned i = 0; i < rule.count; ++i) {
             comparisons[i] = Comparison(rule.arguments[i], self);
         }

@@ -69,11 +69,13 @@ int StartConfinedProcess(const std::string& program, const std::vector<std::stri
 
     std::vector<std::string> environment = WorkerEnvironment();
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
         env.push_back(variable.data());
     }
     env.push_back(nullptr);
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }

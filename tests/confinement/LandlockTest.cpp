@@ -146,7 +146,9 @@ class LandlockTest : public ::testing::TestWithParam<std::tuple<AccessCase, int>
 };
 
 TEST_P(LandlockTest, EachStepRefusesWhatItCoversAndTheFileStaysReadable) {
-    const auto& [c, abi] = GetParam();
+    // Not a structured binding: clang 14 cannot capture one in the child's lambda.
+    const AccessCase& c = std::get<0>(GetParam());
+    const int abi = std::get<1>(GetParam());
     if (LandlockAbi() < abi) {
         GTEST_SKIP() << "this kernel's Landlock is older than ABI " << abi;
     }
