@@ -3,6 +3,7 @@
 // or under Wine the layer that forbids it is shown set; the next report is whole.
 #include <gtest/gtest.h>
 #include <winsock2.h>  // before windows.h, which would bring the older one
+
 #include <windows.h>
 
 #include <chrono>

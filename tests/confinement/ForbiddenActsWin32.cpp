@@ -3,6 +3,7 @@
 // tests run on (Wine accepts some limits without enforcing them), the act that checks the
 // layer asks the system what the worker was given: its token, its job's limits, its policies.
 #include <winsock2.h>  // before windows.h, which would bring the older one
+
 #include <windows.h>
 
 #include <chrono>

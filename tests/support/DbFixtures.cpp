@@ -14,7 +14,8 @@
 #include "db_h.h"
 #ifdef _WIN32
 #include <windows.h>
-#include <psapi.h>
+
+#include <psapi.h>  // after windows.h, whose types it uses
 #else
 #include "Policy.h"
 #endif
