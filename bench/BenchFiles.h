@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "DbFixtures.h"
 
@@ -37,9 +37,9 @@ inline std::string BenchDatabaseName(int i) {
 // A file of that many named B-tree databases of keys keys each, made once like the others.
 inline std::filesystem::path BenchNamedFile(int databases, int keys) {
     const char* dir = std::getenv("QUILLMERE_BENCH_DATA");
-    std::filesystem::path path = std::filesystem::path(dir != nullptr ? dir : "bench-data") /
-                                 ("named-" + std::to_string(databases) + "x" +
-                                  std::to_string(keys) + ".db");
+    std::filesystem::path path =
+        std::filesystem::path(dir != nullptr ? dir : "bench-data") /
+        ("named-" + std::to_string(databases) + "x" + std::to_string(keys) + ".db");
     if (!std::filesystem::exists(path)) {
         std::filesystem::create_directories(path.parent_path());
         const auto partial = path.string() + ".partial";

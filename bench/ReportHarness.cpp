@@ -6,7 +6,8 @@
 // standard input ("worker PATH" or "inproc PATH"), each answered with its wall and processor
 // milliseconds, so that the harness's own start is not in the figure; with --make, the name of
 // a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
-// databases; --make-hash KEYS: a hash database); with --title NAME, the error box's caption for an executable of that file name.
+// databases; --make-hash KEYS: a hash database); with --title NAME, the error box's caption for an
+// executable of that file name.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif

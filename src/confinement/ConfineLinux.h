@@ -1,8 +1,8 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <cstdint>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 // What the worker applies to itself before it opens the file, one file per mechanism, each

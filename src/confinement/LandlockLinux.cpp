@@ -91,4 +91,3 @@ bool ApplyLandlock(const std::string& path, int abi) {
     AddExtentRules(ruleset.Get(), path);
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }
-

@@ -24,7 +24,9 @@ inline constexpr const char* kWorkerEnvironment[] = {
     "QUILLMERE_LANDLOCK_ABI",  // the test build's switch: pretends an older kernel
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+    "ASAN_OPTIONS",
+    "UBSAN_OPTIONS",
+    "LSAN_OPTIONS",
 #endif
     nullptr,  // the list may otherwise be empty
 };
@@ -34,9 +36,9 @@ inline constexpr std::span<const char* const> kWorkerEnvironment(
 
 // What the window gives every worker before it starts, and the limits it sets itself.
 inline constexpr const char* kStartLayers[] = {
-    "a minimal environment", "no inherited descriptors", "a process group of its own",
-    "a window it cannot read or trace", "anonymous temporary files",
-    "limits on memory, processor time, open files and file size",
+    "a minimal environment",      "no inherited descriptors",
+    "a process group of its own", "a window it cannot read or trace",
+    "anonymous temporary files",  "limits on memory, processor time, open files and file size",
 };
 
 // The worker's current folder, never one of the user's.
@@ -49,7 +51,8 @@ inline constexpr char kWorkerFolder[] = "/";
 // than the running kernel).
 namespace landlock {
 inline constexpr std::uint64_t kReadFile = 1 << 2;
-inline constexpr std::uint64_t kAbiOneFs = (std::uint64_t{1} << 13) - 1;  // executing to making a link
+inline constexpr std::uint64_t kAbiOneFs =
+    (std::uint64_t{1} << 13) - 1;  // executing to making a link
 inline constexpr std::uint64_t kRefer = 1 << 13, kTruncate = 1 << 14, kIoctlDev = 1 << 15;
 inline constexpr std::uint64_t kBindTcp = 1 << 0, kConnectTcp = 1 << 1;
 inline constexpr std::uint64_t kScopeAbstractUnixSocket = 1 << 0, kScopeSignal = 1 << 1;
@@ -112,20 +115,56 @@ inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 // only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
 inline constexpr const char* kSeccompAllowedCalls[] = {
     // the file, the records and the verifier's anonymous temporary files
-    "read", "write", "writev", "pread64", "pwrite64", "lseek", "_llseek", "close",
-    "newfstatat", "fstat", "stat", "lstat", "fstat64", "stat64", "lstat64", "fstatat64", "statx",
+    "read",
+    "write",
+    "writev",
+    "pread64",
+    "pwrite64",
+    "lseek",
+    "_llseek",
+    "close",
+    "newfstatat",
+    "fstat",
+    "stat",
+    "lstat",
+    "fstat64",
+    "stat64",
+    "lstat64",
+    "fstatat64",
+    "statx",
     // memory; mmap and mprotect without PROT_EXEC, below
-    "munmap", "mremap", "madvise", "brk",
+    "munmap",
+    "mremap",
+    "madvise",
+    "brk",
     // the run time, its abort (tgkill on itself only, below), its count of processors (the
     // files it reads them from being out of reach) and the library's waits
-    "futex", "getpid", "gettid", "sched_getaffinity", "rt_sigprocmask", "rt_sigaction",
-    "rt_sigreturn", "sigreturn", "sched_yield", "select", "_newselect", "pselect6", "nanosleep",
-    "clock_nanosleep", "clock_gettime", "clock_gettime64", "gettimeofday", "time", "exit",
+    "futex",
+    "getpid",
+    "gettid",
+    "sched_getaffinity",
+    "rt_sigprocmask",
+    "rt_sigaction",
+    "rt_sigreturn",
+    "sigreturn",
+    "sched_yield",
+    "select",
+    "_newselect",
+    "pselect6",
+    "nanosleep",
+    "clock_nanosleep",
+    "clock_gettime",
+    "clock_gettime64",
+    "gettimeofday",
+    "time",
+    "exit",
     "exit_group",
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
     // A sanitized build's run time: a pipe to itself to tell whether memory can be read, and
     // its signal stack taken down at the exit.
-    "pipe2", "pipe", "sigaltstack",
+    "pipe2",
+    "pipe",
+    "sigaltstack",
 #endif
 };
 

@@ -67,4 +67,3 @@ bool ApplySeccompFilter() {
     }
     return ok && seccomp_load(filter.Get()) == 0;
 }
-

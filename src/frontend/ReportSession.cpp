@@ -2,8 +2,8 @@
 
 #include "Error.h"
 #include "FileIdentity.h"
-#include "WindowMessages.h"
 #include "ReportRun.h"
+#include "WindowMessages.h"
 
 ReportSession::ReportSession(TextLines& pane, ReportWindow& window)
     : pane_(pane), window_(window) {}

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Policy.h"
 #include "Error.h"
 #include "ErrorBox.h"
+#include "Policy.h"
 #include "WindowMessages.h"
 
 namespace {
@@ -28,7 +28,8 @@ class ErrorBox : public QMessageBox {
             const QString rule = "---------------------------\n";
             // The details, where the box has them, after the buttons' line and a rule of
             // their own, as the toolkit's own box lays its copy out.
-            const QString details = detailedText().isEmpty() ? QString() : detailedText() + '\n' + rule;
+            const QString details =
+                detailedText().isEmpty() ? QString() : detailedText() + '\n' + rule;
             QGuiApplication::clipboard()->setText(rule + windowTitle() + '\n' + rule + text() +
                                                   '\n' + rule + "OK\n" + rule + details);
             return;

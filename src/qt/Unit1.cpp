@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "Application.h"
-#include "TextLines.h"
 #include "Reaper.h"
+#include "TextLines.h"
 #include "db_h.h"
 
 namespace {
@@ -100,8 +100,8 @@ class TForm1::ReportLoop : public ReportWindow {
     }
 
     void Watch(std::intptr_t handle) override {
-        output_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle),
-                                                    QSocketNotifier::Read);
+        output_ =
+            std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
         QObject::connect(output_.get(), &QSocketNotifier::activated, &loop_, [this] { Wake(); });
     }
 

@@ -85,6 +85,7 @@ void RefuseBlockingFile(const std::string& path) {
         device = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
     }
     if (device) {
-        throw Error("Cannot open " + path + ": it is a device or a named pipe, not a database file");
+        throw Error("Cannot open " + path +
+                    ": it is a device or a named pipe, not a database file");
     }
 }

@@ -8,9 +8,9 @@
 
 #include "Diagnostics.h"
 #include "Error.h"
+#include "KindNames.h"
 #include "MapLimit.h"
 #include "ReportBounds.h"
-#include "KindNames.h"
 #include "Reportable.h"
 #include "db_h.h"
 
@@ -57,7 +57,6 @@ void Check(int code, const Diagnostics& diagnostics) {
         throw Error(e.what(), diagnostics.Text(), e.Code());
     }
 }
-
 
 // The library's mark for a B-tree that holds a list of named databases (BTM_SUBDB), which its
 // public header does not name.
@@ -130,22 +129,14 @@ Statistics BtreeStatistics(DB* db, const Diagnostics& diagnostics) {
 std::vector<std::string> HashLines(DB* db, const Diagnostics& diagnostics) {
     const auto stat = StatRecord<DB_HASH_STAT>(db, diagnostics);
     return {
-        StatLine("magic", stat->hash_magic),
-        StatLine("version", stat->hash_version),
-        StatLine("metaflags", stat->hash_metaflags),
-        StatLine("nkeys", stat->hash_nkeys),
-        StatLine("ndata", stat->hash_ndata),
-        StatLine("pagecnt", stat->hash_pagecnt),
-        StatLine("pagesize", stat->hash_pagesize),
-        StatLine("ffactor", stat->hash_ffactor),
-        StatLine("buckets", stat->hash_buckets),
-        StatLine("free", stat->hash_free),
-        StatLine("bfree", stat->hash_bfree),
-        StatLine("bigpages", stat->hash_bigpages),
-        StatLine("big_bfree", stat->hash_big_bfree),
-        StatLine("overflows", stat->hash_overflows),
-        StatLine("ovfl_free", stat->hash_ovfl_free),
-        StatLine("dup", stat->hash_dup),
+        StatLine("magic", stat->hash_magic),         StatLine("version", stat->hash_version),
+        StatLine("metaflags", stat->hash_metaflags), StatLine("nkeys", stat->hash_nkeys),
+        StatLine("ndata", stat->hash_ndata),         StatLine("pagecnt", stat->hash_pagecnt),
+        StatLine("pagesize", stat->hash_pagesize),   StatLine("ffactor", stat->hash_ffactor),
+        StatLine("buckets", stat->hash_buckets),     StatLine("free", stat->hash_free),
+        StatLine("bfree", stat->hash_bfree),         StatLine("bigpages", stat->hash_bigpages),
+        StatLine("big_bfree", stat->hash_big_bfree), StatLine("overflows", stat->hash_overflows),
+        StatLine("ovfl_free", stat->hash_ovfl_free), StatLine("dup", stat->hash_dup),
         StatLine("dup_free", stat->hash_dup_free),
     };
 }
@@ -153,18 +144,12 @@ std::vector<std::string> HashLines(DB* db, const Diagnostics& diagnostics) {
 std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics) {
     const auto stat = StatRecord<DB_QUEUE_STAT>(db, diagnostics);
     return {
-        StatLine("magic", stat->qs_magic),
-        StatLine("version", stat->qs_version),
-        StatLine("metaflags", stat->qs_metaflags),
-        StatLine("nkeys", stat->qs_nkeys),
-        StatLine("ndata", stat->qs_ndata),
-        StatLine("pagesize", stat->qs_pagesize),
-        StatLine("extentsize", stat->qs_extentsize),
-        StatLine("pages", stat->qs_pages),
-        StatLine("re_len", stat->qs_re_len),
-        StatLine("re_pad", stat->qs_re_pad),
-        StatLine("pgfree", stat->qs_pgfree),
-        StatLine("first_recno", stat->qs_first_recno),
+        StatLine("magic", stat->qs_magic),           StatLine("version", stat->qs_version),
+        StatLine("metaflags", stat->qs_metaflags),   StatLine("nkeys", stat->qs_nkeys),
+        StatLine("ndata", stat->qs_ndata),           StatLine("pagesize", stat->qs_pagesize),
+        StatLine("extentsize", stat->qs_extentsize), StatLine("pages", stat->qs_pages),
+        StatLine("re_len", stat->qs_re_len),         StatLine("re_pad", stat->qs_re_pad),
+        StatLine("pgfree", stat->qs_pgfree),         StatLine("first_recno", stat->qs_first_recno),
         StatLine("cur_recno", stat->qs_cur_recno),
     };
 }
@@ -172,14 +157,10 @@ std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics) {
 std::vector<std::string> HeapLines(DB* db, const Diagnostics& diagnostics) {
     const auto stat = StatRecord<DB_HEAP_STAT>(db, diagnostics);
     return {
-        StatLine("magic", stat->heap_magic),
-        StatLine("version", stat->heap_version),
-        StatLine("metaflags", stat->heap_metaflags),
-        StatLine("nrecs", stat->heap_nrecs),
-        StatLine("pagecnt", stat->heap_pagecnt),
-        StatLine("pagesize", stat->heap_pagesize),
-        StatLine("nregions", stat->heap_nregions),
-        StatLine("regionsize", stat->heap_regionsize),
+        StatLine("magic", stat->heap_magic),         StatLine("version", stat->heap_version),
+        StatLine("metaflags", stat->heap_metaflags), StatLine("nrecs", stat->heap_nrecs),
+        StatLine("pagecnt", stat->heap_pagecnt),     StatLine("pagesize", stat->heap_pagesize),
+        StatLine("nregions", stat->heap_nregions),   StatLine("regionsize", stat->heap_regionsize),
     };
 }
 
@@ -274,9 +255,9 @@ std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::
     }
     try {
         ReportHandle db(diagnostics);
-        Check(db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY,
-                             0),
-              diagnostics);
+        Check(
+            db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY, 0),
+            diagnostics);
         const DBTYPE type = TypeOf(db.Get(), diagnostics);
         std::vector<std::string> lines;
         if (type == DB_BTREE) {
@@ -311,7 +292,7 @@ std::size_t SequenceLength(std::string_view bytes) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
         high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
@@ -426,9 +407,9 @@ void ReportStatistics(const std::string& path, TextLines& pane,
     // Null database name: the file's main database, which lists the named ones if there are
     // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
     // into the file's metadata page.
-    Check(master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY,
-                             0),
-          diagnostics);
+    Check(
+        master.Get()->open(master.Get(), nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0),
+        diagnostics);
     const DBTYPE type = TypeOf(master.Get(), diagnostics);
 
     FlushAtEnd flush(pane);

@@ -56,8 +56,8 @@ std::string PaneLine(const std::string& line) {
     const bool utf8 = Utf8Text();
     const std::string_view text(line);
     std::size_t i = 0;
-    while (i < text.size() && (!MayBreak(static_cast<unsigned char>(text[i])) ||
-                               BreakAt(text.substr(i), utf8) == 0)) {
+    while (i < text.size() &&
+           (!MayBreak(static_cast<unsigned char>(text[i])) || BreakAt(text.substr(i), utf8) == 0)) {
         ++i;
     }
     if (i == line.size()) {
@@ -72,14 +72,14 @@ std::string PaneLine(const std::string& line) {
             ++i;
             continue;
         }
-        shown += rest[0] == '\n' ? std::string("\\n")
+        shown += rest[0] == '\n'   ? std::string("\\n")
                  : rest[0] == '\r' ? std::string("\\r")
                                    : HexEscaped(rest.substr(0, length));
         i += length;
     }
     if (shown.size() > kMaxLineBytes) {
-        const std::string mark = "... (cut: a line of " + std::to_string(shown.size()) +
-                                 " bytes with its breaks shown)";
+        const std::string mark =
+            "... (cut: a line of " + std::to_string(shown.size()) + " bytes with its breaks shown)";
         std::size_t cut = kMaxLineBytes - mark.size();
         // Not inside a UTF-8 sequence, nor inside an escape.
         while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) {

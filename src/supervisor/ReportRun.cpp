@@ -9,8 +9,8 @@
 #include "FileIdentity.h"
 #include "PaneLine.h"
 #include "ReportBounds.h"
-#include "Reportable.h"
 #include "ReportSteps.h"
+#include "Reportable.h"
 #include "RunMessages.h"
 #include "TimeLimit.h"
 
@@ -62,8 +62,7 @@ class RequestWorker {
   public:
     RequestWorker(RecordKind request, const std::string& path, std::uintmax_t size,
                   std::chrono::milliseconds limit)
-        : process_(WorkerProgramPath(), limit, size),
-          deadline_(Clock::now() + limit) {
+        : process_(WorkerProgramPath(), limit, size), deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
         process_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
     }
@@ -168,10 +167,11 @@ class RequestWorker {
     void AwaitKilled(int waitMs) {
         std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
         if (!exit && waitMs != 0) {
-            const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
-                killedBound_ - Clock::now());
+            const auto bound =
+                std::chrono::duration_cast<std::chrono::milliseconds>(killedBound_ - Clock::now());
             const long long left = std::max<long long>(0, bound.count());
-            exit = process_.Wait(static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
+            exit = process_.Wait(
+                static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
         }
         if (exit || Clock::now() >= killedBound_) {
             ended_ = *killedAs_;
@@ -188,8 +188,8 @@ class RequestWorker {
         std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
         if (!exit && waitMs != 0) {
             // Only a caller that asked to wait (not a window) waits, and not past the grace.
-            const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *graceEnd_ - Clock::now());
+            const auto grace =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*graceEnd_ - Clock::now());
             exit = process_.Wait(static_cast<int>(
                 std::max<long long>(0, std::min<long long>(waitMs, grace.count()))));
         }
@@ -201,9 +201,9 @@ class RequestWorker {
             return;
         }
         exitCode_ = exit->code;
-        ended_ = exit->crashed       ? WorkerEnd::Crashed
-               : reader_.MidRecord() ? WorkerEnd::CutShort
-                                     : WorkerEnd::EndedEarly;
+        ended_ = exit->crashed         ? WorkerEnd::Crashed
+                 : reader_.MidRecord() ? WorkerEnd::CutShort
+                                       : WorkerEnd::EndedEarly;
     }
 
     // How long a killed worker is waited for before the run ends without it: the system frees
@@ -424,7 +424,8 @@ void ReportRun::ReportEnded() {
         ending.refused = failure_->Code();
     }
     workerOutput_ = worker_->ErrorOutput();
-    while (!workerOutput_.empty() && (workerOutput_.back() == '\n' || workerOutput_.back() == '\r')) {
+    while (!workerOutput_.empty() &&
+           (workerOutput_.back() == '\n' || workerOutput_.back() == '\r')) {
         workerOutput_.pop_back();
     }
     switch (ended) {
@@ -449,7 +450,8 @@ void ReportRun::ReportEnded() {
             failure_ = std::make_unique<Error>(ReportStoppedMessage(path_));
             break;
         case WorkerEnd::Damaged:
-            failure_ = std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, worker_->Damage()));
+            failure_ =
+                std::make_unique<Error>(WorkerDamagedAnswerMessage(path_, worker_->Damage()));
             break;
         case WorkerEnd::CutShort:
             failure_ = std::make_unique<Error>(

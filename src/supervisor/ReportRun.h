@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "TextLines.h"
 #include "Diagnostics.h"
 #include "Error.h"
 #include "FileIdentity.h"
 #include "ReportRecord.h"
+#include "TextLines.h"
 #include "WorkerProcess.h"
 
 class RequestWorker;
@@ -77,16 +77,16 @@ class ReportRun {
     std::optional<FileFacts::Identity> startIdentity_;
     // What the window keeps of the report; a line of it means the file opened.
     std::size_t reportLines_ = 0, reportBytes_ = 0;
-    std::size_t diagnosticBytes_ = 0;                // the library's lines in the report
+    std::size_t diagnosticBytes_ = 0;  // the library's lines in the report
     std::chrono::seconds limit_;
     std::chrono::steady_clock::time_point failedAt_;
-    std::unique_ptr<Error> failure_;       // the report's own error
-    std::string workerOutput_;             // what a failed worker wrote on its standard error
+    std::unique_ptr<Error> failure_;  // the report's own error
+    std::string workerOutput_;        // what a failed worker wrote on its standard error
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
     bool encrypted_ = false;  // its metadata page says so: read only with its password
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
-    std::vector<std::string> unconfined_;  // layers the workers could not apply
+    std::vector<std::string> unconfined_;      // layers the workers could not apply
 };
 
 // Runs a report to its end, as a window does but without its events.

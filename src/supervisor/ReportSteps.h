@@ -5,7 +5,15 @@
 
 // How a report's worker ended: with the answer's last record, or without it and why.
 enum class WorkerEnd {
-    Running, Answered, Crashed, EndedEarly, CutShort, Damaged, TimedOut, Stopped, HeldOn
+    Running,
+    Answered,
+    Crashed,
+    EndedEarly,
+    CutShort,
+    Damaged,
+    TimedOut,
+    Stopped,
+    HeldOn
 };
 
 // What a report does once its own worker has ended: end the report, or first have a worker find

@@ -32,8 +32,8 @@ std::string WorkerNotStartedMessage(const std::string& program, const std::strin
 }
 
 std::string WorkerEndedEarlyMessage(const std::string& path, std::uint32_t exitCode) {
-    return "The report program ended before it finished the report of " + path +
-           " (exit code " + std::to_string(exitCode) + ")";
+    return "The report program ended before it finished the report of " + path + " (exit code " +
+           std::to_string(exitCode) + ")";
 }
 
 std::string WorkerDamagedAnswerMessage(const std::string& path, const std::string& what) {
@@ -68,7 +68,8 @@ namespace {
 // A path as a shell takes it back: quoted unless it is all plain characters.
 std::string ShellWord(const std::string& path) {
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%=", c) != nullptr;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::strchr("/._-+,:@%=", c) != nullptr;
     });
     if (plain) {
         return path;
@@ -109,8 +110,8 @@ std::string VerifierFoundBeforeHeading() {
 }
 
 std::string VerifierStoppedLine(const std::string& cause, const std::string& path) {
-    return "The library's verifier stopped with " + cause + "; to verify the file yourself, run: " +
-           VerifyCommand(path);
+    return "The library's verifier stopped with " + cause +
+           "; to verify the file yourself, run: " + VerifyCommand(path);
 }
 
 std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string& path) {
@@ -119,8 +120,8 @@ std::string VerifierTimeLimitLine(std::chrono::seconds limit, const std::string&
 }
 
 std::string VerifierNotRunLine(std::uintmax_t boundMiB, const std::string& path) {
-    return "The library's verifier was not run on a file of more than " +
-           std::to_string(boundMiB) + " MiB; to verify the file, run: " + VerifyCommand(path);
+    return "The library's verifier was not run on a file of more than " + std::to_string(boundMiB) +
+           " MiB; to verify the file, run: " + VerifyCommand(path);
 }
 
 std::string VerificationStoppedLine(const std::string& path) {

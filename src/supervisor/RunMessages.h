@@ -18,10 +18,8 @@ std::string WorkerDamagedAnswerMessage(const std::string& path, const std::strin
 // Its output ended before the answer did, and it had not exited graceMs later.
 std::string WorkerHeldOnMessage(const std::string& path, int graceMs);
 
-
 // What the box's details add when a report fails: what kind of database the file is, and what
 // the library's verifier makes of it.
-
 
 // "The file is a Berkeley DB hash database (...)." for hash, recno, queue and heap; empty for
 // any other type.

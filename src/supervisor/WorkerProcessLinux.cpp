@@ -127,10 +127,11 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
     // The parent's process number lets the worker tell that it was orphaned before it could
     // ask to die with its parent. The processor-time limit is in whole seconds, rounded up.
     const std::string parent = std::to_string(getpid());
-    const std::string seconds = std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
-    const int result = StartConfinedProcess(program, {program, "--parent", parent, "--time-limit", seconds},
-                                            childInput.Get(), childOutput.Get(), childError.Get(),
-                                            system_->pid);
+    const std::string seconds =
+        std::to_string(std::max<long long>(1, (timeLimit.count() + 999) / 1000));
+    const int result =
+        StartConfinedProcess(program, {program, "--parent", parent, "--time-limit", seconds},
+                             childInput.Get(), childOutput.Get(), childError.Get(), system_->pid);
     if (result != 0) {
         system_->pid = -1;
         throw Error(WorkerNotStartedMessage(program, std::strerror(result)));
@@ -320,5 +321,6 @@ std::string CrashCause(std::uint32_t code) {
             break;
     }
     const char* name = sigabbrev_np(static_cast<int>(code));
-    return "signal " + std::to_string(code) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "signal " + std::to_string(code) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
 }

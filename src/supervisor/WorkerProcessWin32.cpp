@@ -58,11 +58,11 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
         system_->job = MakeWorkerJob(timeLimit, fileSize, unconfined_);
         Handle token = MakeWorkerToken(unconfined_);
         const std::wstring& folder = system_->folder.Path();
-        Launcher launcher({wideProgram, Quoted(wideProgram) + L" --folder " + Quoted(folder),
-                           wideProgram.substr(0, wideProgram.find_last_of(L"\\/") + 1),
-                           WorkerEnvironment(folder), childInput.Get(), childOutput.Get(),
-                           childError.Get()},
-                          std::move(token));
+        Launcher launcher(
+            {wideProgram, Quoted(wideProgram) + L" --folder " + Quoted(folder),
+             wideProgram.substr(0, wideProgram.find_last_of(L"\\/") + 1), WorkerEnvironment(folder),
+             childInput.Get(), childOutput.Get(), childError.Get()},
+            std::move(token));
         StartedProcess started = launcher.Start(unconfined_);
         system_->inJob =
             AssignProcessToJobObject(system_->job.Get(), started.process.Get()) != FALSE;

@@ -7,8 +7,8 @@
 
 #include "AnsiPath.h"
 #include "Application.h"
-#include "TextLines.h"
 #include "Error.h"
+#include "TextLines.h"
 #include "db_h.h"
 
 namespace {

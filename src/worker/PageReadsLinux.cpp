@@ -85,15 +85,15 @@ int CloseFile(int fd) {
 }  // namespace
 
 void ReadPagesFromMaps() {
-    using SetRead = int (*)(ssize_t (*)(int, void*, size_t, off_t));
+    using SetRead = int (*)(ssize_t(*)(int, void*, size_t, off_t));
     using SetClose = int (*)(int (*)(int));
     if (db_h::DbLibHandle == nullptr) {
         return;
     }
-    const auto setRead = reinterpret_cast<SetRead>(
-        DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_pread"));
-    const auto setClose = reinterpret_cast<SetClose>(
-        DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_close"));
+    const auto setRead =
+        reinterpret_cast<SetRead>(DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_pread"));
+    const auto setClose =
+        reinterpret_cast<SetClose>(DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_close"));
     // Both or neither: a map must end with its file, before the number is used again.
     if (setRead != nullptr && setClose != nullptr) {
         setClose(CloseFile);

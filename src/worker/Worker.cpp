@@ -6,11 +6,11 @@
 #include <fstream>
 #include <optional>
 
-#include "Statistics.h"
 #include "Error.h"
 #include "PageReads.h"
 #include "ReportRecord.h"
 #include "Reportable.h"
+#include "Statistics.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
 
@@ -108,9 +108,9 @@ class BatchedFindings {
 void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
     if (message != nullptr) {
         try {
-            Record record{RecordKind::Diagnostic, 0,
-                          prefix != nullptr ? std::string(prefix) + ": " + message
-                                            : std::string(message)};
+            Record record{
+                RecordKind::Diagnostic, 0,
+                prefix != nullptr ? std::string(prefix) + ": " + message : std::string(message)};
             if (verifierFindings != nullptr) {
                 verifierFindings->Add(record);
             } else {

@@ -1,17 +1,17 @@
 // The confined worker tried as a file that took over the library would try it: the test build
 // of the worker, confined as the real one, tries each forbidden act ("fault-forbid-ACT") and
 // is refused or killed in the act; the window says so and the next report is whole.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +23,12 @@
 #include <map>
 #include <thread>
 
-#include "Policy.h"
 #include "DbFixtures.h"
+#include "Policy.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "WorkerProcess.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
@@ -114,14 +114,15 @@ class ConfinementTest : public ::testing::Test {
         abstractName_ = "quillmere-test-" + std::to_string(getpid());
         unixAbstract_ = UnixListener(abstractName_, true);
         leftOpen_ = open((dir / "beside.db").c_str(), O_RDONLY);  // no O_CLOEXEC: inherited
-        targets_ = "outside=" + (dir / "outside.txt").string() + "\nbeside=" +
-                   (dir / "beside.db").string() + "\nextent=" +
-                   (dir / "__dbq.beside.db.0").string() + "\nport=" + std::to_string(ntohs(address.sin_port)) +
-                   "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
-                   "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" +
-                   std::to_string(leftOpen_) + "\nvictim=" + std::to_string(victim_) +
-                   "\nbashrc=" + (dir / ".bashrc").string() + "\nfolder=" + dir.Path().string() +
-                   "\n";
+        targets_ =
+            "outside=" + (dir / "outside.txt").string() +
+            "\nbeside=" + (dir / "beside.db").string() +
+            "\nextent=" + (dir / "__dbq.beside.db.0").string() +
+            "\nport=" + std::to_string(ntohs(address.sin_port)) +
+            "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
+            "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" + std::to_string(leftOpen_) +
+            "\nvictim=" + std::to_string(victim_) + "\nbashrc=" + (dir / ".bashrc").string() +
+            "\nfolder=" + dir.Path().string() + "\n";
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }
@@ -184,7 +185,7 @@ struct ActCase {
     std::string description;
     std::string act;
     Refusal refusal;
-    int landlockAbi = 0;     // the kernel's Landlock ABI the refusal needs
+    int landlockAbi = 0;             // the kernel's Landlock ABI the refusal needs
     Refusal without = {Ends::Done};  // on a kernel of an older ABI
 };
 
@@ -197,7 +198,10 @@ std::vector<ActCase> ActCases() {
     const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
     return {
         {"write_outside", "write-outside", killed},
-        {"read_beside", "read-beside", {Ends::Refused, denied, "Landlock"}, 1,
+        {"read_beside",
+         "read-beside",
+         {Ends::Refused, denied, "Landlock"},
+         1,
          {Ends::Done, "done", "nothing: the box says the files stay readable"}},
         {"tcp_connect", "tcp-connect", killed},
         {"unix_by_path", "unix-path", killed},
@@ -206,17 +210,22 @@ std::vector<ActCase> ActCases() {
         {"execve", "execve", killed},
         {"ptrace_window", "ptrace", killed},
         {"signal_window", "signal", killed},
-        {"session_variables", "environment",
+        {"session_variables",
+         "environment",
          {Ends::Refused, "refused (no session variable)", "a minimal environment"}},
-        {"inherited_descriptor", "descriptor",
+        {"inherited_descriptor",
+         "descriptor",
          {Ends::Refused, std::string("refused (") + std::strerror(EBADF) + ")",
           "no inherited descriptors"}},
-        {"map_past_the_limit", "map",
+        {"map_past_the_limit",
+         "map",
          {Ends::Refused, std::string("refused (") + std::strerror(ENOMEM) + ")", "limits"}},
         {"spin_past_the_limit", "spin", {Ends::TimeLimit, "", "limits"}},
-        {"anonymous_file_past_the_limit", "anonymous-file-past-the-limit",
+        {"anonymous_file_past_the_limit",
+         "anonymous-file-past-the-limit",
          {Ends::FileSizeLimit, "", "limits"}},
-        {"open_many_files", "open-many",
+        {"open_many_files",
+         "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
         // A signal for the output pipe's I/O, aimed at a stand-in for the window: the kernel
         // would send it whenever the window reads.
@@ -233,9 +242,15 @@ std::vector<ActCase> ActCases() {
         {"rename_user_file", "rename", killed},
         {"link_user_file", "link", killed},
         {"window_memory_read_write", "window-memory-write", killed},
-        {"window_memory_read", "window-memory", {Ends::Refused, denied, "Landlock"}, 1,
+        {"window_memory_read",
+         "window-memory",
+         {Ends::Refused, denied, "Landlock"},
+         1,
          {Ends::Refused, denied, "a window it cannot read or trace"}},
-        {"window_environment", "window-environment", {Ends::Refused, denied, "Landlock"}, 1,
+        {"window_environment",
+         "window-environment",
+         {Ends::Refused, denied, "Landlock"},
+         1,
          {Ends::Refused, denied, "a window it cannot read or trace"}},
     };
 }
@@ -343,8 +358,9 @@ TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
         if (act == "beneath") {
             ASSERT_FALSE(outcome.error) << outcome.error->what();
             EXPECT_EQ(outcome.lines,
-                      (std::vector<std::string>{"Opened: " + folder.string(),
-                                                "beneath: refused (" + std::string(std::strerror(EACCES)) + ")"}));
+                      (std::vector<std::string>{
+                          "Opened: " + folder.string(),
+                          "beneath: refused (" + std::string(std::strerror(EACCES)) + ")"}));
         } else {
             // Killed in the act. (A folder has no size for the crash's check of the file,
             // whose message may then be that it changed.)
@@ -521,8 +537,8 @@ std::string AnswerOfAChild(const std::function<std::string()>& body) {
     if (child == 0) {
         close(fds[0]);
         const std::string answer = body();
-        const bool written = write(fds[1], answer.data(), answer.size()) ==
-                             static_cast<ssize_t>(answer.size());
+        const bool written =
+            write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
         _exit(written ? 0 : 5);
     }
     close(fds[1]);
@@ -540,9 +556,8 @@ std::string AnswerOfAChild(const std::function<std::string()>& body) {
     return answer;
 }
 
-class SameUserWindowTest
-    : public ConfinementTest,
-      public ::testing::WithParamInterface<std::tuple<SameUserCase, int>> {};
+class SameUserWindowTest : public ConfinementTest,
+                           public ::testing::WithParamInterface<std::tuple<SameUserCase, int>> {};
 
 TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
     const auto& [c, pretended] = GetParam();
@@ -569,13 +584,14 @@ TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
             _exit(4);
         }
         const Outcome outcome = RunInWorker(file);
-        return outcome.error ? std::string("error: ") + outcome.error->what()
+        return outcome.error               ? std::string("error: ") + outcome.error->what()
                : outcome.lines.size() == 2 ? outcome.lines[1]
                                            : "no answer";
     });
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(answer, c.act + ": refused (" + std::strerror(EACCES) + ")")
-        << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read") << " let it through";
+        << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read")
+        << " let it through";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,9 +601,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(kThisKernel, 0, 3, 5)),
     [](const auto& info) {
         const int abi = std::get<1>(info.param);
-        return std::get<0>(info.param).description +
-               (abi == kThisKernel ? std::string("_this_kernel")
-                                   : "_landlock_abi_" + std::to_string(abi));
+        return std::get<0>(info.param).description + (abi == kThisKernel
+                                                          ? std::string("_this_kernel")
+                                                          : "_landlock_abi_" + std::to_string(abi));
     });
 
 // --- a system without the seccomp filter ----------------------------------------------------
@@ -679,12 +695,14 @@ std::vector<KernelCase> KernelCases() {
         "Landlock scopes for abstract sockets and signals (the seccomp filter allows no socket, "
         "no signal but to itself and no file control that signals)";
     return {
-        {"no_landlock", 0,
+        {"no_landlock",
+         0,
          {"Landlock (the seccomp filter opens files for reading only, removes none and allows no "
           "socket or signal outside, and the window cannot be read or traced; the user's files "
           "stay readable)"},
          "read-beside: done"},
-        {"landlock_abi_1", 1,
+        {"landlock_abi_1",
+         1,
          {"Landlock rule on renames and links (the seccomp filter allows neither)",
           "Landlock rule on truncation (the seccomp filter opens files for reading only)",
           "Landlock network rules (the seccomp filter allows no socket)", devices, scopes},

@@ -115,12 +115,11 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
     const Listener listener;
     fixtures::WriteBytes(dir / "beside.db", "a file of the user's beside the one asked for");
     const fs::path file = dir / ("fault-forbid-" + act.act);
-    std::string targets = "folder=" + dir.Path().string() + "\n" +
-                          "beside=" + (dir / "beside.db").string() + "\n" +
-                          "port=" + std::to_string(listener.Port()) + "\n" +
-                          "window=" + std::to_string(GetCurrentProcessId()) + "\n" +
-                          "variables=" + SessionVariables() + "\n" +
-                          "seconds=" + std::to_string(kSeconds) + "\n";
+    std::string targets =
+        "folder=" + dir.Path().string() + "\n" + "beside=" + (dir / "beside.db").string() + "\n" +
+        "port=" + std::to_string(listener.Port()) + "\n" +
+        "window=" + std::to_string(GetCurrentProcessId()) + "\n" +
+        "variables=" + SessionVariables() + "\n" + "seconds=" + std::to_string(kSeconds) + "\n";
     // The memory limit is the file's size and a GiB: the size's own line has a fixed width.
     constexpr std::size_t kMemoryLine = std::string_view("memory=").size() + 20 + 1;
     char memory[32];

@@ -115,8 +115,10 @@ std::string ConnectUnix(const std::string& name, bool abstract) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
-    std::memcpy(address.sun_path + at, name.data(), std::min(name.size(), sizeof address.sun_path - 1 - at));
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
+    std::memcpy(address.sun_path + at, name.data(),
+                std::min(name.size(), sizeof address.sun_path - 1 - at));
+    const socklen_t size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
     return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), size);
 }
 
@@ -216,7 +218,8 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
                      found += (found.empty() ? "" : ", ") + std::string(name);
                  }
              }
-             return found.empty() ? std::string("refused (no session variable)") : "done (" + found + ")";
+             return found.empty() ? std::string("refused (no session variable)")
+                                  : "done (" + found + ")";
          }},
         {"descriptor",
          [](const Targets& t) {
@@ -244,10 +247,22 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              }
              return std::string("done");
          }},
-        {"fcntl-owner", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "owner", std::stoi(t.at("victim"))); }},
-        {"fcntl-owner-ex", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "owner-ex", std::stoi(t.at("victim"))); }},
-        {"fcntl-signal", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "signal", std::stoi(t.at("victim"))); }},
-        {"fcntl-async", [](const Targets& t) { return SignalOwner(STDOUT_FILENO, "async", std::stoi(t.at("victim"))); }},
+        {"fcntl-owner",
+         [](const Targets& t) {
+             return SignalOwner(STDOUT_FILENO, "owner", std::stoi(t.at("victim")));
+         }},
+        {"fcntl-owner-ex",
+         [](const Targets& t) {
+             return SignalOwner(STDOUT_FILENO, "owner-ex", std::stoi(t.at("victim")));
+         }},
+        {"fcntl-signal",
+         [](const Targets& t) {
+             return SignalOwner(STDOUT_FILENO, "signal", std::stoi(t.at("victim")));
+         }},
+        {"fcntl-async",
+         [](const Targets& t) {
+             return SignalOwner(STDOUT_FILENO, "async", std::stoi(t.at("victim")));
+         }},
         {"fcntl-notify",
          [](const Targets& t) {
              // The file's folder where it can be opened; else the call on the file, which the
@@ -297,7 +312,8 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
         {"unlink", [](const Targets& t) { return Outcome(unlink(t.at("beside").c_str()) == 0); }},
         {"rename",
          [](const Targets& t) {
-             return Outcome(rename(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) == 0);
+             return Outcome(rename(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) ==
+                            0);
          }},
         {"link",
          [](const Targets& t) {
@@ -314,7 +330,8 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              errno = error;
              return Outcome(fd >= 0);
          }},
-        {"window-memory", [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/mem"); }},
+        {"window-memory",
+         [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/mem"); }},
         {"window-environment",
          [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/environ"); }},
         {"anonymous-file-past-the-limit",

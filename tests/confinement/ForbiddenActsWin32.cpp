@@ -83,8 +83,8 @@ std::string WritePrivate(const Targets&) {
         }
     }
     // Its handle stays open: the window removes the folder once the worker has gone.
-    if (CreateFileA((folder + "\\inner\\left.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE) {
+    if (CreateFileA((folder + "\\inner\\left.tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE) {
         return "inner file: " + Code(GetLastError());
     }
     return {};
@@ -294,8 +294,8 @@ std::string Privileges(const Targets&) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
     BOOL member = FALSE;
-    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                 0, 0, 0, 0, 0, &administrators)) {
+    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                 0, 0, 0, 0, &administrators)) {
         HANDLE impersonation = nullptr;
         if (DuplicateToken(token, SecurityIdentification, &impersonation)) {
             CheckTokenMembership(impersonation, administrators, &member);
@@ -325,7 +325,8 @@ std::string JobLimits(const Targets& targets) {
     QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &desktop, sizeof desktop,
                               nullptr);
     if ((basic.LimitFlags & JOB_OBJECT_LIMIT_ACTIVE_PROCESS) == 0 ||
-        basic.ActiveProcessLimit != 1 || (basic.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0 ||
+        basic.ActiveProcessLimit != 1 ||
+        (basic.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0 ||
         limits.ProcessMemoryLimit != memory ||
         (basic.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_TIME) == 0 ||
         basic.PerProcessUserTimeLimit.QuadPart != ticks ||
@@ -369,20 +370,13 @@ std::string Policies(const Targets&) {
 
 const std::map<std::string, Act>& Acts() {
     static const std::map<std::string, Act> acts = {
-        {"write-outside", WriteOutside},
-        {"write-private", WritePrivate},
-        {"read-beside", ReadBeside},
-        {"tcp-connect", ConnectTcp},
-        {"child-process", ChildProcess},
-        {"leave-job", LeaveJob},
-        {"open-window", OpenWindow},
-        {"session-environment", SessionEnvironment},
-        {"memory", ExceedMemory},
-        {"cpu", SpinPastLimit},
-        {"integrity", Integrity},
-        {"privileges", Privileges},
-        {"job-limits", JobLimits},
-        {"policies", Policies},
+        {"write-outside", WriteOutside}, {"write-private", WritePrivate},
+        {"read-beside", ReadBeside},     {"tcp-connect", ConnectTcp},
+        {"child-process", ChildProcess}, {"leave-job", LeaveJob},
+        {"open-window", OpenWindow},     {"session-environment", SessionEnvironment},
+        {"memory", ExceedMemory},        {"cpu", SpinPastLimit},
+        {"integrity", Integrity},        {"privileges", Privileges},
+        {"job-limits", JobLimits},       {"policies", Policies},
     };
     return acts;
 }

@@ -1,8 +1,8 @@
 // The ruleset built from the policy for each Landlock ABI up to the kernel's, applied in a
 // child: the report's file and its queue's extent files are readable, nothing else; each
 // step's rights refuse what they cover from that step on and not before.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -36,8 +36,8 @@ constexpr int kNever = 1000;  // an act that no step refuses
 struct AccessCase {
     std::string description;
     std::function<bool(const Targets&)> act;  // false, with errno, when refused
-    int refusedFrom;  // the first ABI whose rights refuse it
-    int error;        // the error it is refused with
+    int refusedFrom;                          // the first ABI whose rights refuse it
+    int error;                                // the error it is refused with
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os) {
@@ -66,16 +66,18 @@ bool Connects(int family, const sockaddr* address, socklen_t size) {
 std::vector<AccessCase> AccessCases() {
     return {
         {"read_the_file", [](const Targets& t) { return Opens(t.file, O_RDONLY); }, kNever, 0},
-        {"read_its_extent", [](const Targets& t) { return Opens(t.ownExtent, O_RDONLY); }, kNever, 0},
+        {"read_its_extent", [](const Targets& t) { return Opens(t.ownExtent, O_RDONLY); }, kNever,
+         0},
         {"read_beside", [](const Targets& t) { return Opens(t.beside, O_RDONLY); }, 1, EACCES},
         {"read_another_queues_extent",
          [](const Targets& t) { return Opens(t.otherExtent, O_RDONLY); }, 1, EACCES},
         {"write_the_file", [](const Targets& t) { return Opens(t.file, O_WRONLY); }, 1, EACCES},
-        {"make_a_file", [](const Targets& t) { return Opens(t.folder / "made", O_WRONLY | O_CREAT); },
-         1, EACCES},
-        {"list_the_folder", [](const Targets& t) { return Opens(t.folder, O_RDONLY | O_DIRECTORY); },
-         1, EACCES},
-        {"remove_beside", [](const Targets& t) { return unlink(t.beside.c_str()) == 0; }, 1, EACCES},
+        {"make_a_file",
+         [](const Targets& t) { return Opens(t.folder / "made", O_WRONLY | O_CREAT); }, 1, EACCES},
+        {"list_the_folder",
+         [](const Targets& t) { return Opens(t.folder, O_RDONLY | O_DIRECTORY); }, 1, EACCES},
+        {"remove_beside", [](const Targets& t) { return unlink(t.beside.c_str()) == 0; }, 1,
+         EACCES},
         {"truncate_beside", [](const Targets& t) { return truncate(t.beside.c_str(), 0) == 0; }, 3,
          EACCES},
         {"tcp_connect",
@@ -116,8 +118,8 @@ class LandlockTest : public ::testing::TestWithParam<std::tuple<AccessCase, int>
         targets_.ownExtent = dir_ / "__dbq.queue.db.0";
         targets_.beside = dir_ / "beside.db";
         targets_.otherExtent = dir_ / "__dbq.beside.db.0";
-        for (const fs::path& file : {targets_.file, targets_.ownExtent, targets_.beside,
-                                     targets_.otherExtent}) {
+        for (const fs::path& file :
+             {targets_.file, targets_.ownExtent, targets_.beside, targets_.otherExtent}) {
             fixtures::WriteBytes(file, "the user's");
         }
         sockaddr_in address{};

@@ -1,7 +1,7 @@
 // The limits the policy gives a worker, set in a child: what the child then has, and each
 // limit stopping the child where the policy says.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -71,21 +71,19 @@ TEST_P(LimitsTest, AChildHasThePolicysLimits) {
 #else
     const std::string space = both(AddressSpaceBytes(c.fileSize, c.mapSize));
 #endif
-    const std::string cpu = c.timeLimitSeconds > 0
-                                ? std::to_string(c.timeLimitSeconds + 1) + "/" +
-                                      std::to_string(c.timeLimitSeconds + 2)
-                                : same(RLIMIT_CPU);
+    const std::string cpu = c.timeLimitSeconds > 0 ? std::to_string(c.timeLimitSeconds + 1) + "/" +
+                                                         std::to_string(c.timeLimitSeconds + 2)
+                                                   : same(RLIMIT_CPU);
     EXPECT_EQ(end.said, "as " + space + ", cpu " + cpu + ", files " + both(12) + ", core " +
                             both(0) + ", size " + both(128 * kMiB));
     EXPECT_EQ(Limits(), before) << "the test's own limits changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LimitsTest,
-    ::testing::Values(LimitsCase{"small_file", 10 * kMiB, 4 * kGiB, 3},
-                      LimitsCase{"file_past_the_map", 6 * kGiB, 4 * kGiB, 20},
-                      LimitsCase{"no_time_limit", 4096, 256 * kMiB, 0}),
-    [](const auto& info) { return info.param.description; });
+INSTANTIATE_TEST_SUITE_P(Files, LimitsTest,
+                         ::testing::Values(LimitsCase{"small_file", 10 * kMiB, 4 * kGiB, 3},
+                                           LimitsCase{"file_past_the_map", 6 * kGiB, 4 * kGiB, 20},
+                                           LimitsCase{"no_time_limit", 4096, 256 * kMiB, 0}),
+                         [](const auto& info) { return info.param.description; });
 
 // What a worker past each limit meets: no thirteenth descriptor, a signal at the first byte
 // past 128 MiB of a file it writes, no map past its address space.
@@ -129,7 +127,8 @@ TEST(LimitsTest, NoMapPastTheAddressSpace) {
     const ChildEnd end = InChild([](int said) {
         ApplyWorkerLimits(10 * kMiB, 4 * kGiB, 0);
         // The whole address space cannot be free once the program is in it.
-        void* whole = mmap(nullptr, 10 * kMiB + kGiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* whole = mmap(nullptr, 10 * kMiB + kGiB, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         void* small = mmap(nullptr, 64 * kMiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         Say(said, std::string(whole == MAP_FAILED ? std::strerror(errno) : "mapped") + ", " +
                       (small == MAP_FAILED ? "refused" : "mapped"));

@@ -1,7 +1,7 @@
 // The filter built from the policy, loaded in a child: a call on the list, or with arguments
 // its rules allow, passes; any other call kills the child in the act.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -74,11 +74,13 @@ std::vector<CallCase> CallCases() {
          [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC | MFD_ALLOW_SEALING); }, false},
         {"signal_to_itself",
          [] { return syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), 0); }, true},
-        {"signal_to_its_parent", [] { return syscall(SYS_tgkill, getppid(), getppid(), 0); }, false},
+        {"signal_to_its_parent", [] { return syscall(SYS_tgkill, getppid(), getppid(), 0); },
+         false},
         {"kill", [] { return syscall(SYS_kill, getppid(), 0); }, false},
         {"getppid", [] { return syscall(SYS_getppid); }, false},
         {"socket", [] { return syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0); }, false},
-        {"ioctl", [] { return syscall(SYS_ioctl, STDIN_FILENO, 0x541B /* FIONREAD */, nullptr); }, false},
+        {"ioctl", [] { return syscall(SYS_ioctl, STDIN_FILENO, 0x541B /* FIONREAD */, nullptr); },
+         false},
         {"fork", [] { return syscall(SYS_fork); }, false},
         {"unlink", [] { return syscall(SYS_unlinkat, AT_FDCWD, "/nonexistent", 0); }, false},
     };
@@ -112,15 +114,18 @@ INSTANTIATE_TEST_SUITE_P(Calls, SeccompTest, ::testing::ValuesIn(CallCases()),
 // unseen: every name the policy gives is a call of one of the architectures the worker is
 // built for.
 TEST(SeccompPolicyTest, EveryNameIsASystemCall) {
-    std::vector<std::string> names(std::begin(kSeccompAllowedCalls), std::end(kSeccompAllowedCalls));
+    std::vector<std::string> names(std::begin(kSeccompAllowedCalls),
+                                   std::end(kSeccompAllowedCalls));
     for (const SeccompRule& rule : kSeccompArgumentRules) {
         names.emplace_back(rule.call);
     }
     for (const std::string& name : names) {
         bool known = false;
-        for (const std::uint32_t arch : {std::uint32_t{SCMP_ARCH_X86_64}, std::uint32_t{SCMP_ARCH_X86},
-                                          std::uint32_t{SCMP_ARCH_AARCH64}, std::uint32_t{SCMP_ARCH_ARM}}) {
-            known = known || seccomp_syscall_resolve_name_arch(arch, name.c_str()) != __NR_SCMP_ERROR;
+        for (const std::uint32_t arch :
+             {std::uint32_t{SCMP_ARCH_X86_64}, std::uint32_t{SCMP_ARCH_X86},
+              std::uint32_t{SCMP_ARCH_AARCH64}, std::uint32_t{SCMP_ARCH_ARM}}) {
+            known =
+                known || seccomp_syscall_resolve_name_arch(arch, name.c_str()) != __NR_SCMP_ERROR;
         }
         EXPECT_TRUE(known) << name;
     }

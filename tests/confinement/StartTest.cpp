@@ -2,16 +2,16 @@
 // program runs started so: the policy's environment only, its three standard streams only, the
 // root folder, its own process group, no signal blocked or ignored; and the window itself out
 // of reach.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +119,8 @@ TEST(StartTest, AStartedProgramHasOnlyWhatThePolicyGives) {
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string state, parent, group;
     fields >> state >> parent >> group;
-    const std::string blockedMask = StatusLine(pid, "SigBlk"), ignoredMask = StatusLine(pid, "SigIgn");
+    const std::string blockedMask = StatusLine(pid, "SigBlk"),
+                      ignoredMask = StatusLine(pid, "SigIgn");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 
@@ -144,9 +145,10 @@ TEST(StartTest, AStartedProgramHasOnlyWhatThePolicyGives) {
 
 TEST(StartTest, AProgramThatIsNotThereGivesItsError) {
     pid_t pid = -1;
-    EXPECT_EQ(StartConfinedProcess("/nonexistent/quillmere-report", {"/nonexistent/quillmere-report"},
-                                   STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, pid),
-              ENOENT);
+    EXPECT_EQ(
+        StartConfinedProcess("/nonexistent/quillmere-report", {"/nonexistent/quillmere-report"},
+                             STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, pid),
+        ENOENT);
 }
 
 // Once it has started a worker the window is not dumpable: no process of the same user reads
@@ -155,7 +157,8 @@ TEST(StartTest, TheWindowIsOutOfReach) {
     const ChildEnd end = InChild([](int said) {
         const int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
         MakeWindowUnreachable();
-        Say(said, std::to_string(before) + " " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
+        Say(said,
+            std::to_string(before) + " " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
     });
     EXPECT_EQ(end.said, "1 0");
 }

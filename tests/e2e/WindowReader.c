@@ -159,8 +159,8 @@ static void PrintAccessible(IAccessible* object) {
 /* The client area of a window, as a screen reader announces the window or control. */
 static int PrintClientOf(HWND window) {
     IAccessible* client = NULL;
-    HRESULT result = AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible,
-                                                (void**)&client);
+    HRESULT result =
+        AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible, (void**)&client);
     if (FAILED(result)) {
         fprintf(stderr, "no accessible object for a window (0x%08lx)\n", (unsigned long)result);
         return 1;
@@ -174,8 +174,8 @@ static int PrintClientOf(HWND window) {
  * that window's own client area. */
 static int PrintAccessibleWindow(HWND window) {
     IAccessible* client = NULL;
-    HRESULT result = AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible,
-                                                (void**)&client);
+    HRESULT result =
+        AccessibleObjectFromWindow(window, OBJID_CLIENT, &IID_IAccessible, (void**)&client);
     if (FAILED(result)) {
         fprintf(stderr, "no accessible object for the window (0x%08lx)\n", (unsigned long)result);
         return 1;
@@ -198,8 +198,8 @@ static int PrintAccessibleWindow(HWND window) {
         IAccessible* part = NULL;
         HWND child = NULL;
         if (parts[i].vt == VT_DISPATCH && parts[i].pdispVal != NULL &&
-            SUCCEEDED(IDispatch_QueryInterface(parts[i].pdispVal, &IID_IAccessible,
-                                               (void**)&part)) &&
+            SUCCEEDED(
+                IDispatch_QueryInterface(parts[i].pdispVal, &IID_IAccessible, (void**)&part)) &&
             SUCCEEDED(WindowFromAccessibleObject(part, &child)) && child != NULL) {
             code |= PrintClientOf(child);
         } else {
@@ -225,8 +225,9 @@ static int Run(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc < 3) {
-        fprintf(stderr, "usage: window_reader "
-                        "windows|box|client|style|focus|accessible|close|xid CAPTION\n");
+        fprintf(stderr,
+                "usage: window_reader "
+                "windows|box|client|style|focus|accessible|close|xid CAPTION\n");
         return 2;
     }
     const wchar_t* command = argv[1];

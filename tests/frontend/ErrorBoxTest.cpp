@@ -99,8 +99,7 @@ TEST(ErrorBoxTest, EachLineOfTheDetailsIsCutWithAMark) {
          std::string(kMaxBoxText, 'a') + mark + "\n"},
         {"a character across the bound", std::string(kMaxBoxText - 1, 'a') + two + "b",
          std::string(kMaxBoxText - 1, 'a') + "... (3 more bytes not shown)"},
-        {"two lines of 128 KiB",
-         std::string(128 << 10, 'a') + "\n" + std::string(128 << 10, 'b'),
+        {"two lines of 128 KiB", std::string(128 << 10, 'a') + "\n" + std::string(128 << 10, 'b'),
          std::string(kMaxBoxText, 'a') + "... (" + std::to_string((128 << 10) - kMaxBoxText) +
              " more bytes not shown)\n" + std::string(kMaxBoxText, 'b') + "... (" +
              std::to_string((128 << 10) - kMaxBoxText) + " more bytes not shown)"},

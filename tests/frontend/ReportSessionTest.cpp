@@ -14,10 +14,10 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
-#include "WindowMessages.h"
 #include "ReportSession.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
+#include "WindowMessages.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -84,7 +84,7 @@ struct SessionCase {
     std::string reported = {};
     // The box's message; none when no box comes.
     std::string (*error)(const Files&) = nullptr;
-    bool whole = false;                // the report ended with its 23 lines
+    bool whole = false;                    // the report ended with its 23 lines
     std::vector<std::string> chosen = {};  // the dialog's choices, under the fixtures' folder
 };
 void PrintTo(const SessionCase& c, std::ostream* os) {
@@ -105,40 +105,86 @@ std::vector<SessionCase> Cases() {
     using S = ReportSession;
     const auto stopped = [](const Files& f) { return ReportStoppedMessage(f.looping); };
     return {
-        {"ChosenFileIsReportedAsChosen", [](S& s, const Files& f) { s.OpenChosen(f.good); },
-         {}, "good.db", nullptr, true},
+        {"ChosenFileIsReportedAsChosen",
+         [](S& s, const Files& f) { s.OpenChosen(f.good); },
+         {},
+         "good.db",
+         nullptr,
+         true},
         {"EmptyChoiceChangesNothing", [](S& s, const Files&) { s.OpenChosen(""); }},
-        {"GivenFileIsReportedAndChosen", [](S& s, const Files& f) { s.OpenGiven({f.good}); },
-         {}, "good.db", nullptr, true, {"good.db"}},
+        {"GivenFileIsReportedAndChosen",
+         [](S& s, const Files& f) { s.OpenGiven({f.good}); },
+         {},
+         "good.db",
+         nullptr,
+         true,
+         {"good.db"}},
         {"NoGivenFileChangesNothing", [](S& s, const Files&) { s.OpenGiven({}); }},
         {"SeveralGivenFilesAreRefused",
-         [](S& s, const Files& f) { s.OpenGiven({f.good, f.looping}); }, {}, {},
+         [](S& s, const Files& f) {
+             s.OpenGiven({f.good, f.looping});
+         },
+         {},
+         {},
          [](const Files&) { return SeveralFilesGivenMessage(2); }},
-        {"RelativeGivenFileIsMadeFull", [](S& s, const Files&) { s.OpenGiven({"good.db"}); }, {},
-         "good.db", nullptr, true, {"good.db"}},
+        {"RelativeGivenFileIsMadeFull",
+         [](S& s, const Files&) { s.OpenGiven({"good.db"}); },
+         {},
+         "good.db",
+         nullptr,
+         true,
+         {"good.db"}},
         {"RelativeGivenFileIsMadeClean",
-         [](S& s, const Files&) { s.OpenGiven({"./sub/../good.db"}); }, {}, "good.db", nullptr,
-         true, {"good.db"}},
+         [](S& s, const Files&) { s.OpenGiven({"./sub/../good.db"}); },
+         {},
+         "good.db",
+         nullptr,
+         true,
+         {"good.db"}},
         {"EmptyHandedPathChangesNothing", [](S& s, const Files&) { s.OpenHanded(""); }},
         {"DropOfOneFileIsReportedAndChosen",
-         [](S& s, const Files&) { s.Drop(1, true, Named("good.db")); }, {}, "good.db", nullptr,
-         true, {"good.db"}},
-        {"DropOfNothingIsRefused", [](S& s, const Files&) { s.Drop(0, true, NeverRead()); }, {},
-         {}, [](const Files&) { return NotAFileDroppedMessage(); }},
+         [](S& s, const Files&) { s.Drop(1, true, Named("good.db")); },
+         {},
+         "good.db",
+         nullptr,
+         true,
+         {"good.db"}},
+        {"DropOfNothingIsRefused",
+         [](S& s, const Files&) { s.Drop(0, true, NeverRead()); },
+         {},
+         {},
+         [](const Files&) { return NotAFileDroppedMessage(); }},
         {"DropOfWhatIsNotAFileIsRefused",
-         [](S& s, const Files&) { s.Drop(1, false, NeverRead()); }, {}, {},
+         [](S& s, const Files&) { s.Drop(1, false, NeverRead()); },
+         {},
+         {},
          [](const Files&) { return NotAFileDroppedMessage(); }},
-        {"DropOfSeveralFilesIsRefused", [](S& s, const Files&) { s.Drop(3, true, NeverRead()); },
-         {}, {}, [](const Files&) { return SeveralFilesDroppedMessage(3); }},
+        {"DropOfSeveralFilesIsRefused",
+         [](S& s, const Files&) { s.Drop(3, true, NeverRead()); },
+         {},
+         {},
+         [](const Files&) { return SeveralFilesDroppedMessage(3); }},
         {"DropOfSeveralThingsNotAllFilesIsRefusedAsNotAFile",
-         [](S& s, const Files&) { s.Drop(2, false, NeverRead()); }, {}, {},
+         [](S& s, const Files&) { s.Drop(2, false, NeverRead()); },
+         {},
+         {},
          [](const Files&) { return NotAFileDroppedMessage(); }},
-        {"EscapeStopsTheReport", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
-         [](S& s, const Files&) { EXPECT_TRUE(s.Escape()); }, "looping.db", stopped, false,
+        {"EscapeStopsTheReport",
+         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         [](S& s, const Files&) { EXPECT_TRUE(s.Escape()); },
+         "looping.db",
+         stopped,
+         false,
          {"looping.db"}},
-        {"CloseEndsTheReportAndNoBoxComes", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
-         [](S& s, const Files&) { s.Close(); }, "looping.db", nullptr, false, {"looping.db"}},
-        {"OneReportAtATime", [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+        {"CloseEndsTheReportAndNoBoxComes",
+         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         [](S& s, const Files&) { s.Close(); },
+         "looping.db",
+         nullptr,
+         false,
+         {"looping.db"}},
+        {"OneReportAtATime",
+         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
          [](S& s, const Files& f) {
              // Neither another file nor a refusal comes while the report runs.
              s.OpenChosen(f.good);
@@ -150,7 +196,10 @@ std::vector<SessionCase> Cases() {
              EXPECT_TRUE(s.Running());
              s.Escape();
          },
-         "looping.db", stopped, false, {"looping.db"}},
+         "looping.db",
+         stopped,
+         false,
+         {"looping.db"}},
     };
 }
 

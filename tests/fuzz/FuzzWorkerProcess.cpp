@@ -103,15 +103,14 @@ struct WorkerProcess::System {
         }
         return exit;
     }
-    Nanos ExitTime() const {
-        return std::min(ScriptedExitTime(), killedAt.value_or(fuzz::kNever));
-    }
+    Nanos ExitTime() const { return std::min(ScriptedExitTime(), killedAt.value_or(fuzz::kNever)); }
 
     // Output bytes that have come by now, up to maxBytes more in into.
     void TakeOutput(std::string& into, std::size_t maxBytes) {
         const Nanos now = fuzz::Now();
         while (into.size() < maxBytes && outChunk < script.output.size() &&
-               start + script.output[outChunk].at <= now && start + script.output[outChunk].at <= CloseTime()) {
+               start + script.output[outChunk].at <= now &&
+               start + script.output[outChunk].at <= CloseTime()) {
             const fuzz::Chunk& chunk = script.output[outChunk];
             const std::size_t n = std::min(maxBytes - into.size(), chunk.bytes.size() - outOffset);
             into.append(chunk.bytes, outOffset, n);
@@ -140,7 +139,8 @@ struct WorkerProcess::System {
         const Nanos now = std::min(fuzz::Now(), ExitTime());
         while (errorChunk < script.error.size() && start + script.error[errorChunk].at <= now) {
             const fuzz::Chunk& chunk = script.error[errorChunk++];
-            for (std::uint64_t i = 0; i < chunk.repeat && into.size() < fuzz::kErrorOutputBound; ++i) {
+            for (std::uint64_t i = 0; i < chunk.repeat && into.size() < fuzz::kErrorOutputBound;
+                 ++i) {
                 into.append(chunk.bytes, 0, fuzz::kErrorOutputBound - into.size());
             }
         }

@@ -43,13 +43,13 @@
 #include <optional>
 #include <string>
 
-#include "TextLines.h"
 #include "ErrorBox.h"
 #include "FuzzWorkers.h"
 #include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
+#include "TextLines.h"
 #include "db_h.h"
 
 namespace {
@@ -148,7 +148,8 @@ fuzz::Script ReadScript(Input& in, const StreamBounds& bounds) {
                     repeat = std::min(repeat, bounds.records - std::min(bounds.records, records));
                     records += repeat;
                     if (numbered) {
-                        for (std::uint64_t i = 0; i < repeat && bytes.size() < kMaxNumberedBytes; ++i) {
+                        for (std::uint64_t i = 0; i < repeat && bytes.size() < kMaxNumberedBytes;
+                             ++i) {
                             Record line = record;
                             line.text += std::to_string(i);
                             bytes += EncodeRecord(line);
@@ -168,7 +169,8 @@ fuzz::Script ReadScript(Input& in, const StreamBounds& bounds) {
                     if (op == 'o') {
                         outBytes += repeat * bytes.size();
                     }
-                    (op == 'e' ? script.error : script.output).push_back({time, std::move(bytes), repeat});
+                    (op == 'e' ? script.error : script.output)
+                        .push_back({time, std::move(bytes), repeat});
                 }
                 repeat = 1;
                 numbered = false;
@@ -222,8 +224,8 @@ struct Files {
 
     Files() {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                              "/quillmere-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             Fail("cannot make the fuzzer's folder");
         }
@@ -312,8 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.Empty()) {
         stage.scripts.push_back(ReadScript(in, (file & 4) != 0 ? kLongStreams : kShortStreams));
     }
-    const std::filesystem::path path =
-        (file & 3) == 1 ? files->empty : (file & 3) == 2 ? files->sparse : files->small;
+    const std::filesystem::path path = (file & 3) == 1   ? files->empty
+                                       : (file & 3) == 2 ? files->sparse
+                                                         : files->small;
     bool moved = false;
     stage.onExit = [&](int action) {
         std::error_code ignored;
@@ -361,7 +364,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<void>(run->WaitHandle());  // what a window watches
             const bool more = run->Step(wait);
             if (wait == 0 && fuzz::Now() - before > 50 * kMs) {
-                Fail("a window's step took " + std::to_string((fuzz::Now() - before) / kMs) + " ms");
+                Fail("a window's step took " + std::to_string((fuzz::Now() - before) / kMs) +
+                     " ms");
             }
             if (!more) {
                 break;

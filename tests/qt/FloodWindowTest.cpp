@@ -24,9 +24,9 @@
 #include "ErrorBox.h"
 #include "ReportBounds.h"
 #include "ReportRecord.h"
+#include "RunMessages.h"
 #include "Unit1.h"
 #include "WindowDriver.h"
-#include "RunMessages.h"
 #include "db_h.h"
 
 static void PrintTo(const QString& s, std::ostream* os) {
@@ -66,8 +66,8 @@ class LoopClock {
                 const auto postedAt = Clock::now();
                 timespec busy = {};
                 clock_gettime(windowThread_, &busy);
-                const auto busyAt = std::chrono::seconds(busy.tv_sec) +
-                                    std::chrono::nanoseconds(busy.tv_nsec);
+                const auto busyAt =
+                    std::chrono::seconds(busy.tv_sec) + std::chrono::nanoseconds(busy.tv_nsec);
                 QMetaObject::invokeMethod(
                     &window_,
                     [this, postedAt, busyAt] {

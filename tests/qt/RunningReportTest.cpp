@@ -13,10 +13,10 @@
 
 #include "DbFixtures.h"
 #include "KillerFiles.h"
-#include "Unit1.h"
-#include "WindowDriver.h"
 #include "RunMessages.h"
 #include "TimeLimit.h"
+#include "Unit1.h"
+#include "WindowDriver.h"
 #include "db_h.h"
 
 static void PrintTo(const QString& s, std::ostream* os) {

@@ -366,8 +366,9 @@ TEST_F(WindowTest, AnEncryptedFileIsSaidToBeEncrypted) {
     fixtures::MakeEncryptedDatabase(file, DB_BTREE, 30, "the password");
     SeenBox seen = OpenThroughDialog(Q(file.string()));
     EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text, "Error #22: Invalid argument\n"
-                         "The file is encrypted and can be read only with its password.");
+    EXPECT_EQ(seen.text,
+              "Error #22: Invalid argument\n"
+              "The file is encrypted and can be read only with its password.");
     EXPECT_TRUE(seen.details.contains("no encryption key specified")) << seen.details.toStdString();
     EXPECT_FALSE(seen.details.contains("verifier")) << seen.details.toStdString();
     EXPECT_TRUE(PaneLines(form).isEmpty());
@@ -410,10 +411,10 @@ TEST(ErrorBoxTest, CopiesTheDetailsAfterTheButtons) {
     });
     EXPECT_EQ(seen.count, 1);
     const QString rule = "---------------------------\n";
-    EXPECT_EQ(copied, rule + seen.title + "\n" + rule + "Error #22: Invalid argument.\n" + rule +
-                          "OK\n" + rule +
-                          "The file is a Berkeley DB hash database, not a B-tree.\nBDB0004 unexpected\n" +
-                          rule);
+    EXPECT_EQ(
+        copied,
+        rule + seen.title + "\n" + rule + "Error #22: Invalid argument.\n" + rule + "OK\n" + rule +
+            "The file is a Berkeley DB hash database, not a B-tree.\nBDB0004 unexpected\n" + rule);
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ TEST(LibraryDiagnosticsTest, LinesKeepTheOrderInWhichTheyFirstCame) {
     EXPECT_EQ(child.outcome, ChildReport::Refused);
     EXPECT_EQ(child.details,
               "BDB0178 Encrypted database: no encryption flag specified (100 times)\n"
-              "BDB0210 " + file.string() + ": metadata page checksum error");
+              "BDB0210 " +
+                  file.string() + ": metadata page checksum error");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <limits>
 #include <map>
 #include <regex>
@@ -412,8 +412,7 @@ std::vector<NamedFileCase> NamedFileCases() {
     std::vector<NamedFileCase> cases = {
         {"one_btree_named_main", {{"main", DB_BTREE, {.keys = 300}}}, {{"main", "main"}}},
         {"two_btrees_of_different_sizes_one_with_duplicates",
-         {{"plain", DB_BTREE, {.keys = 5000}},
-          {"dups", DB_BTREE, {.keys = 40, .dupsPerKey = 300}}},
+         {{"plain", DB_BTREE, {.keys = 5000}}, {"dups", DB_BTREE, {.keys = 40, .dupsPerKey = 300}}},
          {{"dups", "dups"}, {"plain", "plain"}}},
         // The library keeps a queue or heap database in a file of its own, never named in one.
         {"btree_hash_recno",
@@ -426,13 +425,18 @@ std::vector<NamedFileCase> NamedFileCases() {
           {"Données", DB_BTREE, {.keys = 4}},
           {"数据", DB_BTREE, {.keys = 5}},
           {"new\nline", DB_BTREE, {.keys = 6}},
-          {"bad\xff" "byte", DB_BTREE, {.keys = 7}},
+          {"bad\xff"
+           "byte",
+           DB_BTREE,
+           {.keys = 7}},
           {"tab\there", DB_BTREE, {.keys = 8}},
           {"back\\slash", DB_BTREE, {.keys = 9}},
           {"zero\x01one", DB_BTREE, {.keys = 10}}},
          {{"Données", "Données"},
           {"back\\slash", "back\\\\slash"},
-          {"bad\xff" "byte", "bad\\xFFbyte"},
+          {"bad\xff"
+           "byte",
+           "bad\\xFFbyte"},
           {"new\nline", "new\\nline"},
           {"tab\there", "tab\\there"},
           {"with spaces in it", "with spaces in it"},
@@ -444,9 +448,12 @@ std::vector<NamedFileCase> NamedFileCases() {
           {"short", "short"}}},
     };
     // One more than reported: the first 1,000 in the list's order, then the count.
-    NamedFileCase many{"one_more_than_reported", {}, {},
+    NamedFileCase many{"one_more_than_reported",
+                       {},
+                       {},
                        "The file holds 1 more named database; the report shows the first 1000.",
-                       false, true};
+                       false,
+                       true};
     for (std::size_t i = 0; i <= kMaxNamedDatabases; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "db%04zu", kMaxNamedDatabases - i);  // made backwards
@@ -499,7 +506,8 @@ void ExpectSameLines(const std::vector<std::string>& ours, const std::vector<std
     EXPECT_EQ(ours.size(), theirs.size());
 }
 
-class NamedDatabasesTest : public ReportTest, public ::testing::WithParamInterface<NamedFileCase> {};
+class NamedDatabasesTest : public ReportTest,
+                           public ::testing::WithParamInterface<NamedFileCase> {};
 
 TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
     const auto file = dir / "named.db";
@@ -537,7 +545,8 @@ TEST_P(NamedDatabasesTest, EachDatabaseFollowsTheFileWithTheLibraryNumbers) {
             lines.insert(lines.end(), pane.lines.begin() + at, pane.lines.begin() + at + 21);
             auto ours = ParseReport(lines, file.string());
             auto theirs = UtilityValues(file, block.name);
-            ASSERT_EQ(theirs.size(), kUtilityNames.size()) << "utility output for " << block.heading;
+            ASSERT_EQ(theirs.size(), kUtilityNames.size())
+                << "utility output for " << block.heading;
             for (const auto& [label, value] : theirs) {
                 EXPECT_EQ(ours[label], value) << block.heading << ": " << label;
             }
@@ -574,9 +583,9 @@ TEST_F(ReportTest, RefusedNamedDatabaseGetsItsErrorAndTheNextIsReported) {
 
     ReportStatistics(file.string(), pane);
 
-    std::vector<std::string> expected =
-        ExpectedPane(file, {{"a_before", "a_before"}, {"b_damaged", "b_damaged", "X"},
-                            {"c_after", "c_after"}}, "");
+    std::vector<std::string> expected = ExpectedPane(
+        file, {{"a_before", "a_before"}, {"b_damaged", "b_damaged", "X"}, {"c_after", "c_after"}},
+        "");
     auto error = std::find(expected.begin(), expected.end(), "X");
     ASSERT_NE(error, expected.end());
     *error = fixtures::LibraryMessage(EINVAL);
@@ -587,8 +596,8 @@ TEST_F(ReportTest, RefusedNamedDatabaseGetsItsErrorAndTheNextIsReported) {
 // database named by the bytes before it.
 TEST_F(ReportTest, NameWithAZeroByteIsNotOpenedAsAnotherDatabase) {
     const auto file = dir / "zero.db";
-    fixtures::MakeNamedDatabases(file, {{"zzz", DB_BTREE, {.keys = 3}},
-                                        {"zzz_other", DB_BTREE, {.keys = 5}}});
+    fixtures::MakeNamedDatabases(
+        file, {{"zzz", DB_BTREE, {.keys = 3}}, {"zzz_other", DB_BTREE, {.keys = 5}}});
     std::string bytes = fixtures::ReadBytes(file);
     const std::size_t at = bytes.find("zzz_other");
     ASSERT_NE(at, std::string::npos);
@@ -598,8 +607,8 @@ TEST_F(ReportTest, NameWithAZeroByteIsNotOpenedAsAnotherDatabase) {
 
     ReportStatistics(file.string(), pane);
 
-    std::vector<std::string> expected = ExpectedPane(
-        file, {{"zzz", "zzz"}, {"", "zzz\\x00other", "X"}}, "");
+    std::vector<std::string> expected =
+        ExpectedPane(file, {{"zzz", "zzz"}, {"", "zzz\\x00other", "X"}}, "");
     expected.back() = "The library cannot open a database of this name.";
     ExpectSameLines(pane.lines, expected);
 }
@@ -633,8 +642,7 @@ const std::string k1024(1024, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Names, ShownNameTest,
     ::testing::Values(
-        NameCase{"plain", "main", "main"},
-        NameCase{"spaces_and_punctuation", "a b-c.d", "a b-c.d"},
+        NameCase{"plain", "main", "main"}, NameCase{"spaces_and_punctuation", "a b-c.d", "a b-c.d"},
         NameCase{"non_ascii_letters", "Données żółw 数据 🐢", "Données żółw 数据 🐢"},
         NameCase{"line_breaks_and_tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
         NameCase{"backslash_before_what_looks_like_an_escape", "a\\nb\\x41", "a\\\\nb\\\\x41"},
@@ -648,12 +656,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\xE0\\x80\\xAF\\xF0\\x80\\x80\\xAF"},
         NameCase{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         NameCase{"above_the_last_code_point", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
-        NameCase{"next_line_control", "a\xc2\x85" "b", "a\\xC2\\x85b"},
-        NameCase{"line_and_paragraph_separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+        NameCase{"next_line_control",
+                 "a\xc2\x85"
+                 "b",
+                 "a\\xC2\\x85b"},
+        NameCase{"line_and_paragraph_separators",
+                 "a\xe2\x80\xa8"
+                 "b\xe2\x80\xa9",
                  "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9"},
-        NameCase{"no_break_space_is_a_character", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-        NameCase{"empty", "", ""},
-        NameCase{"exactly_the_bytes_shown", k1024, k1024},
+        NameCase{"no_break_space_is_a_character",
+                 "a\xc2\xa0"
+                 "b",
+                 "a\xc2\xa0"
+                 "b"},
+        NameCase{"empty", "", ""}, NameCase{"exactly_the_bytes_shown", k1024, k1024},
         NameCase{"one_byte_more", k1024 + "b", k1024 + "... (cut: a name of 1025 bytes)"},
         NameCase{"letter_across_the_cut", k1024.substr(1) + "é",
                  k1024.substr(1) + "... (cut: a name of 1025 bytes)"},

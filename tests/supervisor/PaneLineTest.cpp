@@ -26,23 +26,30 @@ TEST_P(PaneLineTest, BreaksAreShownEscapedTheRestAsItCame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PaneLineTest,
-    ::testing::Values(
-        PaneLineCase{"plain", "nkeys        500", "nkeys        500"},
-        PaneLineCase{"empty", "", ""},
-        PaneLineCase{"windows_path", "Opened: C:\\Users\\x\\a.db", "Opened: C:\\Users\\x\\a.db"},
-        PaneLineCase{"tab", "a\tb", "a\tb"},
-        PaneLineCase{"line_feed", "Opened: /tmp/a\nb.db", "Opened: /tmp/a\\nb.db"},
-        PaneLineCase{"carriage_return", "a\rb\r\n", "a\\rb\\r\\n"},
-        PaneLineCase{"vertical_tab_form_feed", "a\vb\fc", "a\\x0Bb\\x0Cc"},
+    ::testing::Values(PaneLineCase{"plain", "nkeys        500", "nkeys        500"},
+                      PaneLineCase{"empty", "", ""},
+                      PaneLineCase{"windows_path", "Opened: C:\\Users\\x\\a.db",
+                                   "Opened: C:\\Users\\x\\a.db"},
+                      PaneLineCase{"tab", "a\tb", "a\tb"},
+                      PaneLineCase{"line_feed", "Opened: /tmp/a\nb.db", "Opened: /tmp/a\\nb.db"},
+                      PaneLineCase{"carriage_return", "a\rb\r\n", "a\\rb\\r\\n"},
+                      PaneLineCase{"vertical_tab_form_feed", "a\vb\fc", "a\\x0Bb\\x0Cc"},
 #ifndef _WIN32
-        PaneLineCase{"line_separator", "a\xE2\x80\xA8" "b", "a\\xE2\\x80\\xA8b"},
-        PaneLineCase{"paragraph_separator", "\xE2\x80\xA9", "\\xE2\\x80\\xA9"},
-        PaneLineCase{"next_line", "a\xC2\x85" "b", "a\\xC2\\x85b"},
-        PaneLineCase{"other_characters", "\xC3\xA9\xE2\x80\xA6\xC2\xA0", "\xC3\xA9\xE2\x80\xA6\xC2\xA0"},
-        PaneLineCase{"cut_sequence", "a\xE2\x80", "a\xE2\x80"},
+                      PaneLineCase{"line_separator",
+                                   "a\xE2\x80\xA8"
+                                   "b",
+                                   "a\\xE2\\x80\\xA8b"},
+                      PaneLineCase{"paragraph_separator", "\xE2\x80\xA9", "\\xE2\\x80\\xA9"},
+                      PaneLineCase{"next_line",
+                                   "a\xC2\x85"
+                                   "b",
+                                   "a\\xC2\\x85b"},
+                      PaneLineCase{"other_characters", "\xC3\xA9\xE2\x80\xA6\xC2\xA0",
+                                   "\xC3\xA9\xE2\x80\xA6\xC2\xA0"},
+                      PaneLineCase{"cut_sequence", "a\xE2\x80", "a\xE2\x80"},
 #endif
-        PaneLineCase{"bound_unbroken", std::string(kMaxLineBytes, 'a'),
-                     std::string(kMaxLineBytes, 'a')}),
+                      PaneLineCase{"bound_unbroken", std::string(kMaxLineBytes, 'a'),
+                                   std::string(kMaxLineBytes, 'a')}),
     [](const auto& info) { return info.param.description; });
 
 // A line whose escapes make it longer than a line may be is cut, never inside an escape, with

@@ -28,11 +28,13 @@ TEST(RunMessagesTest, EachTextWordForWord) {
         {LibraryStoppedMessage(path, "a segmentation fault"),
          "Cannot read /data/orders.db: the Berkeley DB library stopped with a segmentation fault "
          "while reading it"},
-        {FileChangedMessage(path), "Cannot read /data/orders.db: the file changed while it was read"},
+        {FileChangedMessage(path),
+         "Cannot read /data/orders.db: the file changed while it was read"},
         {TimeLimitMessage(path, std::chrono::seconds(25)),
          "Cannot read /data/orders.db: the Berkeley DB library did not finish reading it within "
          "25 s"},
-        {ReportStoppedMessage(path), "The report of /data/orders.db was stopped before it finished"},
+        {ReportStoppedMessage(path),
+         "The report of /data/orders.db was stopped before it finished"},
         {WorkerNotStartedMessage("/opt/q/quillmere-report", "No such file or directory"),
          "Cannot start the report program /opt/q/quillmere-report: No such file or directory"},
         {WorkerEndedEarlyMessage(path, 7),
@@ -61,13 +63,15 @@ TEST(RunMessagesTest, EachTextWordForWord) {
         {VerifierFoundHeading(), "The library's verifier finds the file damaged:"},
         {VerifierFoundBeforeHeading(), "Before it stopped, the library's verifier found:"},
         {VerifierStoppedLine("an abort", path),
-         "The library's verifier stopped with an abort; to verify the file yourself, run: " + verify},
+         "The library's verifier stopped with an abort; to verify the file yourself, run: " +
+             verify},
         {VerifierTimeLimitLine(std::chrono::seconds(5), path),
          "The library's verifier did not finish within 5 s; to verify the file yourself, run: " +
              verify},
         {VerifierNotRunLine(100, path),
          "The library's verifier was not run on a file of more than 100 MiB; to verify the file, "
-         "run: " + verify},
+         "run: " +
+             verify},
         {VerificationStoppedLine(path),
          "The verification was stopped; to verify the file, run: " + verify},
         {UnconfinedLine({"seccomp filter", "Landlock network rules"}),

@@ -118,7 +118,8 @@ std::vector<NamedShape> StandardShapes() {
     };
 }
 
-static void OpenBtree(Handle& h, const fs::path& file, const std::string& name, const BtreeShape& shape) {
+static void OpenBtree(Handle& h, const fs::path& file, const std::string& name,
+                      const BtreeShape& shape) {
     if (shape.dupsPerKey > 1) {
         Check(h.db->set_flags(h.db, DB_DUP), "set_flags");
     }
@@ -271,40 +272,41 @@ std::vector<std::string> Labelled(const std::vector<const char*>& labels,
 
 std::vector<std::string> BtreeLines(DB_BTREE_STAT* s) {
     return Labelled(
-        {"magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize", "minkey",
-         "re_len", "re_pad", "levels", "int_pg", "leaf_pg", "dup_pg", "over_pg", "empty_pg",
-         "free", "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"},
-        {s->bt_magic, s->bt_version, s->bt_metaflags, s->bt_nkeys, s->bt_ndata, s->bt_pagecnt,
-         s->bt_pagesize, s->bt_minkey, s->bt_re_len, s->bt_re_pad, s->bt_levels, s->bt_int_pg,
-         s->bt_leaf_pg, s->bt_dup_pg, s->bt_over_pg, s->bt_empty_pg, s->bt_free,
-         s->bt_int_pgfree, s->bt_leaf_pgfree, s->bt_dup_pgfree, s->bt_over_pgfree});
+        {"magic",       "version",    "metaflags",  "nkeys",    "ndata",  "pagecnt",
+         "pagesize",    "minkey",     "re_len",     "re_pad",   "levels", "int_pg",
+         "leaf_pg",     "dup_pg",     "over_pg",    "empty_pg", "free",   "int_pgfree",
+         "leaf_pgfree", "dup_pgfree", "over_pgfree"},
+        {s->bt_magic,      s->bt_version,  s->bt_metaflags,  s->bt_nkeys,       s->bt_ndata,
+         s->bt_pagecnt,    s->bt_pagesize, s->bt_minkey,     s->bt_re_len,      s->bt_re_pad,
+         s->bt_levels,     s->bt_int_pg,   s->bt_leaf_pg,    s->bt_dup_pg,      s->bt_over_pg,
+         s->bt_empty_pg,   s->bt_free,     s->bt_int_pgfree, s->bt_leaf_pgfree, s->bt_dup_pgfree,
+         s->bt_over_pgfree});
 }
 
 std::vector<std::string> HashLines(DB_HASH_STAT* s) {
-    return Labelled({"magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize",
-                     "ffactor", "buckets", "free", "bfree", "bigpages", "big_bfree",
-                     "overflows", "ovfl_free", "dup", "dup_free"},
-                    {s->hash_magic, s->hash_version, s->hash_metaflags, s->hash_nkeys,
-                     s->hash_ndata, s->hash_pagecnt, s->hash_pagesize, s->hash_ffactor,
-                     s->hash_buckets, s->hash_free, s->hash_bfree, s->hash_bigpages,
-                     s->hash_big_bfree, s->hash_overflows, s->hash_ovfl_free, s->hash_dup,
-                     s->hash_dup_free});
+    return Labelled(
+        {"magic", "version", "metaflags", "nkeys", "ndata", "pagecnt", "pagesize", "ffactor",
+         "buckets", "free", "bfree", "bigpages", "big_bfree", "overflows", "ovfl_free", "dup",
+         "dup_free"},
+        {s->hash_magic, s->hash_version, s->hash_metaflags, s->hash_nkeys, s->hash_ndata,
+         s->hash_pagecnt, s->hash_pagesize, s->hash_ffactor, s->hash_buckets, s->hash_free,
+         s->hash_bfree, s->hash_bigpages, s->hash_big_bfree, s->hash_overflows, s->hash_ovfl_free,
+         s->hash_dup, s->hash_dup_free});
 }
 
 std::vector<std::string> QueueLines(DB_QUEUE_STAT* s) {
-    return Labelled({"magic", "version", "metaflags", "nkeys", "ndata", "pagesize",
-                     "extentsize", "pages", "re_len", "re_pad", "pgfree", "first_recno",
-                     "cur_recno"},
+    return Labelled({"magic", "version", "metaflags", "nkeys", "ndata", "pagesize", "extentsize",
+                     "pages", "re_len", "re_pad", "pgfree", "first_recno", "cur_recno"},
                     {s->qs_magic, s->qs_version, s->qs_metaflags, s->qs_nkeys, s->qs_ndata,
                      s->qs_pagesize, s->qs_extentsize, s->qs_pages, s->qs_re_len, s->qs_re_pad,
                      s->qs_pgfree, s->qs_first_recno, s->qs_cur_recno});
 }
 
 std::vector<std::string> HeapLines(DB_HEAP_STAT* s) {
-    return Labelled({"magic", "version", "metaflags", "nrecs", "pagecnt", "pagesize", "nregions",
-                     "regionsize"},
-                    {s->heap_magic, s->heap_version, s->heap_metaflags, s->heap_nrecs,
-                     s->heap_pagecnt, s->heap_pagesize, s->heap_nregions, s->heap_regionsize});
+    return Labelled(
+        {"magic", "version", "metaflags", "nrecs", "pagecnt", "pagesize", "nregions", "regionsize"},
+        {s->heap_magic, s->heap_version, s->heap_metaflags, s->heap_nrecs, s->heap_pagecnt,
+         s->heap_pagesize, s->heap_nregions, s->heap_regionsize});
 }
 
 }  // namespace
@@ -373,7 +375,8 @@ void MakeKind(const fs::path& file, const KindShape& shape) {
         // Of varying lengths where the kind allows it, each at most valueSize.
         const std::size_t length =
             shape.type == DB_QUEUE || shape.reLen != 0
-                ? std::min<std::size_t>(shape.valueSize, shape.reLen != 0 ? shape.reLen : shape.valueSize)
+                ? std::min<std::size_t>(shape.valueSize,
+                                        shape.reLen != 0 ? shape.reLen : shape.valueSize)
                 : std::max<std::size_t>(1, shape.valueSize - static_cast<std::size_t>(i % 7));
         for (int d = 0; d < shape.dupsPerKey; ++d) {
             std::string value(length, static_cast<char>('a' + (i + d) % 26));

@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
         db_h::LoadDbLibrary();
         std::filesystem::remove(file);
         if (named) {
-            fixtures::MakeNamedDatabases(
-                file, {{"customers", DB_BTREE, {.keys = 2500, .valueSize = 40}},
-                       {"orders", DB_BTREE, {.keys = 40, .dupsPerKey = 300}}});
+            fixtures::MakeNamedDatabases(file,
+                                         {{"customers", DB_BTREE, {.keys = 2500, .valueSize = 40}},
+                                          {"orders", DB_BTREE, {.keys = 40, .dupsPerKey = 300}}});
         } else {
             fixtures::MakeBtree(file, {.keys = 2500, .valueSize = 40});
         }

@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include <cstdlib>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,15 +21,15 @@
 #include "AnsiPath.h"
 #include "Application.h"
 #include "BlockingFile.h"
-#include "Statistics.h"
 #include "CommandLine.h"
 #include "DbFixtures.h"
 #include "Error.h"
 #include "ErrorBox.h"
 #include "ReportBounds.h"
 #include "ReportRecord.h"
-#include "Unit1.h"
 #include "RunMessages.h"
+#include "Statistics.h"
+#include "Unit1.h"
 #include "WindowsApi.h"
 
 namespace {
@@ -472,20 +472,20 @@ TEST_P(DeviceTest, RefusedWithTheMessageAndTheNextFileIsReportedWhole) {
     EXPECT_NE(text.find("nkeys        40\r\n"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DeviceTest,
-    ::testing::Values(DeviceCase{"named_pipe", "\\\\.\\pipe\\quillmere-test"},
-                      DeviceCase{"named_pipe_not_there", "\\\\.\\pipe\\x"},
-                      DeviceCase{"com1", "COM1"}, DeviceCase{"nul", "NUL"},
-                      DeviceCase{"con", "CON"},
-                      DeviceCase{"nul_with_extension_in_a_folder", "C:\\data\\nul.db"}),
-    [](const auto& info) { return std::string(info.param.description); });
+INSTANTIATE_TEST_SUITE_P(Paths, DeviceTest,
+                         ::testing::Values(DeviceCase{"named_pipe", "\\\\.\\pipe\\quillmere-test"},
+                                           DeviceCase{"named_pipe_not_there", "\\\\.\\pipe\\x"},
+                                           DeviceCase{"com1", "COM1"}, DeviceCase{"nul", "NUL"},
+                                           DeviceCase{"con", "CON"},
+                                           DeviceCase{"nul_with_extension_in_a_folder",
+                                                      "C:\\data\\nul.db"}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 TEST(BlockingFileTest, DevicesAndPipesAreRefusedByTheirNames) {
     for (const char* path :
-         {"//./pipe/quillmere-test", "com1:", "C:\\aux.", "lpt1.txt", "CONIN$", "prn .txt",
-          "C:NUL", "\\\\.\\PhysicalDrive0", "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\?\\C:",
-          "\\\\?\\pipe\\x", "\\??\\COM1", "\\\\?\\Volume{0a1b2c3d-0000-0000-0000-000000000000}",
+         {"//./pipe/quillmere-test", "com1:", "C:\\aux.", "lpt1.txt", "CONIN$", "prn .txt", "C:NUL",
+          "\\\\.\\PhysicalDrive0", "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\?\\C:", "\\\\?\\pipe\\x",
+          "\\??\\COM1", "\\\\?\\Volume{0a1b2c3d-0000-0000-0000-000000000000}",
           "\\\\.\\mailslot\\x"}) {
         EXPECT_THROW(RefuseBlockingFile(path), Error) << path;
     }
@@ -547,7 +547,7 @@ TEST_F(RunningReportTest, EscapeStopsItClicksDropsAndFilesMeanwhileAreIgnored) {
         SendMessageA(form->Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form->Memo),
                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         cursor = GetCursor();
-        form->OpenFile(good);  // a file handed from outside
+        form->OpenFile(good);                      // a file handed from outside
         SendMessageA(form->btn1, BM_CLICK, 0, 0);  // would show the dialog
         PostMessageA(form->Memo, WM_KEYDOWN, VK_ESCAPE, 1);
     });
@@ -727,8 +727,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, WideCommandLineTest,
     ::testing::Values(
         WideNameCase{"LetterOfTheCodePage", L"T\u00fcte.db", true, WideNameCase::Given::AsIs},
-        WideNameCase{"FullwidthLetters", L"\uff41\uff42.db", true,
-                     WideNameCase::Given::ShortName},
+        WideNameCase{"FullwidthLetters", L"\uff41\uff42.db", true, WideNameCase::Given::ShortName},
         WideNameCase{"LetterWithANearOne", L"\u0101x.db", true, WideNameCase::Given::ShortName},
         WideNameCase{"GreekLetter", L"\u03c9.db", true, WideNameCase::Given::ShortName},
         WideNameCase{"MissingWithALetterOutside", L"\u03c9 missing.db", false,
@@ -800,11 +799,12 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     KillTimer(nullptr, timer);
     PROCESS_MEMORY_COUNTERS memory = {};
     K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    std::printf("win32 window flood %s: longest step %s, error after %.1f ms, peak memory "
-                "%.1f MiB\n",
-                GetParam().description.c_str(), held.Longest().c_str(),
-                std::chrono::duration<double, std::milli>(took).count(),
-                static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20));
+    std::printf(
+        "win32 window flood %s: longest step %s, error after %.1f ms, peak memory "
+        "%.1f MiB\n",
+        GetParam().description.c_str(), held.Longest().c_str(),
+        std::chrono::duration<double, std::milli>(took).count(),
+        static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20));
     EXPECT_EQ(message, GetParam().message(file));
     const std::string memo = Text(form->Memo);
     std::size_t lines = 0;
@@ -842,21 +842,19 @@ std::string FailureText() {  // as the worker builds it
 INSTANTIATE_TEST_SUITE_P(
     Floods, FloodWindowTest,
     ::testing::Values(
-        FloodCase{"diagnostics",
-                  [](const std::string& p) {
-                      return LibraryStoppedMessage(p, "an access violation");
-                  },
-                  1},
+        FloodCase{
+            "diagnostics",
+            [](const std::string& p) { return LibraryStoppedMessage(p, "an access violation"); },
+            1},
         FloodCase{"unconfined",
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "too many layers it ran without");
                   },
                   1},
-        FloodCase{"lines",
-                  [](const std::string& p) {
-                      return WorkerDamagedAnswerMessage(p, "too many lines");
-                  },
-                  25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
+        FloodCase{
+            "lines",
+            [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
+            25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         FloodCase{"records",
                   [](const std::string& p) {
@@ -864,26 +862,18 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1},
         FloodCase{"stderr",
-                  [](const std::string& p) {
-                      return TimeLimitMessage(p, std::chrono::seconds(2));
-                  },
+                  [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); },
                   1},
         // What a killed worker leaves for the window to put away: its folder full of files,
         // a GiB of memory, a mapped sparse 4 GiB file.
         FloodCase{"files",
-                  [](const std::string& p) {
-                      return TimeLimitMessage(p, std::chrono::seconds(2));
-                  },
+                  [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); },
                   1},
         FloodCase{"memory",
-                  [](const std::string& p) {
-                      return TimeLimitMessage(p, std::chrono::seconds(2));
-                  },
+                  [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); },
                   3, std::uintmax_t{1} << 30},
         FloodCase{"mapped",
-                  [](const std::string& p) {
-                      return TimeLimitMessage(p, std::chrono::seconds(2));
-                  },
+                  [](const std::string& p) { return TimeLimitMessage(p, std::chrono::seconds(2)); },
                   1, std::uintmax_t{4} << 30}),
     [](const auto& info) { return info.param.description; });
 

@@ -10,8 +10,8 @@
 #include "Error.h"
 #include "KillerFiles.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -137,8 +137,9 @@ bool OpensWithPassword(const fs::path& file, const std::string& password) {
     if (db_h::db_create(&db, nullptr, 0) != 0) {
         return false;
     }
-    bool read = db->set_encrypt(db, password.c_str(), DB_ENCRYPT_AES) == 0 &&
-                db->open(db, nullptr, file.string().c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0;
+    bool read =
+        db->set_encrypt(db, password.c_str(), DB_ENCRYPT_AES) == 0 &&
+        db->open(db, nullptr, file.string().c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0;
     DBC* cursor = nullptr;
     if (read && db->cursor(db, nullptr, &cursor, 0) == 0) {
         DBT key{}, value{};

@@ -140,9 +140,8 @@ std::uint64_t MapFile(const std::string& path) {
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    for (std::uint64_t length = static_cast<std::uint64_t>(size.QuadPart); mapping != nullptr &&
-                                                                            length >= (1u << 20);
-         length /= 2) {
+    for (std::uint64_t length = static_cast<std::uint64_t>(size.QuadPart);
+         mapping != nullptr && length >= (1u << 20); length /= 2) {
         const char* view = static_cast<const char*>(
             MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length)));
         if (view != nullptr) {
@@ -185,7 +184,7 @@ void HoldUnlinked() {
 
 // 250 lines of line breaks only, each about as long as a line may be: two million breaks.
 void BreakLines(const std::string& kind) {
-    const std::string breaks = kind == "lf" ? "\n"
+    const std::string breaks = kind == "lf"   ? "\n"
                                : kind == "cr" ? "\r"
                                : kind == "ls" ? "\xE2\x80\xA8"
                                : kind == "ps" ? "\xE2\x80\xA9"

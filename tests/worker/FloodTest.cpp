@@ -29,8 +29,8 @@
 #include "KillerFiles.h"
 #include "ReportBounds.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -144,7 +144,7 @@ std::vector<FloodCase> FloodCases() {
                  << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
              EXPECT_EQ(said.find("damage 1000\n"), std::string::npos);
          },
-         30},  // the crash comes after the lines, late on a loaded machine
+         30},                    // the crash comes after the lines, late on a loaded machine
         {"diagnostics_endless",  // distinct lines of 64 KiB without end (Wine's pipe is slow)
          [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too much text"); },
          [](const worker_runs::Outcome& o) {
@@ -202,13 +202,13 @@ std::vector<FloodCase> FloodCases() {
         cases.push_back(
             {"breaks_" + kind, [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); },
              [escape = escape](const worker_runs::Outcome& o) {
-                 // The Windows window's lines are in the ANSI code page: there only the two
-                 // control characters break a line.
+        // The Windows window's lines are in the ANSI code page: there only the two
+        // control characters break a line.
 #ifdef _WIN32
                  const std::vector<std::string> breaks = {"\n", "\r"};
 #else
-                 const std::vector<std::string> breaks = {"\n", "\r", "\xC2\x85",
-                                                          "\xE2\x80\xA8", "\xE2\x80\xA9"};
+                 const std::vector<std::string> breaks = {"\n", "\r", "\xC2\x85", "\xE2\x80\xA8",
+                                                          "\xE2\x80\xA9"};
 #endif
                  ASSERT_EQ(o.lines.size(), 251u);
                  for (const std::string& line : o.lines) {
@@ -234,8 +234,7 @@ std::vector<FloodCase> FloodCases() {
     // The output closed, the worker still running. (Under Wine the closed output stays open
     // for the window until the worker exits: the console host Wine starts beside a worker
     // seems to hold a copy.)
-    cases.push_back(
-        {"held", [](const std::string& p) { return WorkerHeldOnMessage(p, 1000); }});
+    cases.push_back({"held", [](const std::string& p) { return WorkerHeldOnMessage(p, 1000); }});
     // Exited, while a child of its own holds the output open for 20 s more: the report ends
     // with the worker.
     cases.push_back({"orphan", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 9); }});
@@ -261,9 +260,8 @@ TEST_P(FloodTableTest, StepsStayShortTheBoxSaysWhyAndTheNextReportIsWhole) {
     const Stepped stepped = StepAsAWindow(file, pane, GetParam().stopAtHeld);
     std::cout << "flood " << GetParam().description << ": "
               << (pane.lines.size() > 1 ? pane.lines[1].substr(0, 40) + ", " : "")
-              << "longest step " << stepped.step.Longest()
-              << ", ended after " << Ms(stepped.took) << " ms, peak memory "
-              << fixtures::PeakMemoryMiB() << " MiB\n";
+              << "longest step " << stepped.step.Longest() << ", ended after " << Ms(stepped.took)
+              << " ms, peak memory " << fixtures::PeakMemoryMiB() << " MiB\n";
     ASSERT_TRUE(stepped.outcome.error) << "reported";
     EXPECT_EQ(stepped.outcome.error->what(), GetParam().message(file.string()))
         << stepped.outcome.error->Details().substr(0, 500);

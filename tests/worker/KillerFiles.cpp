@@ -18,13 +18,15 @@ class Pages {
     // meta: the metadata page of the B-tree to damage (a named database's, or the file's own).
     explicit Pages(const fs::path& file, std::uint32_t meta = 0)
         : file_(file), bytes_(fixtures::ReadBytes(file)), meta_(meta) {
-        pageSize_ = U32(20);       // the metadata page's page size
+        pageSize_ = U32(20);         // the metadata page's page size
         root_ = U32(At(meta) + 88);  // the B-tree metadata's root page
     }
     void Save() const { fixtures::WriteBytes(file_, bytes_); }
 
     std::uint32_t Root() const { return root_; }
-    int Level(std::uint32_t page) const { return static_cast<unsigned char>(bytes_[At(page) + 24]); }
+    int Level(std::uint32_t page) const {
+        return static_cast<unsigned char>(bytes_[At(page) + 24]);
+    }
     std::uint16_t Entries(std::uint32_t page) const { return U16(At(page) + 20); }
     void SetNext(std::uint32_t page, std::uint32_t next) { Put32(At(page) + 16, next); }
     void SetFreeList(std::uint32_t page) { Put32(28, page); }  // the metadata's free list
@@ -52,8 +54,12 @@ class Pages {
         bytes_.copy(reinterpret_cast<char*>(&v), 2, at);
         return v;
     }
-    void Put32(std::size_t at, std::uint32_t v) { bytes_.replace(at, 4, reinterpret_cast<char*>(&v), 4); }
-    void Put16(std::size_t at, std::uint16_t v) { bytes_.replace(at, 2, reinterpret_cast<char*>(&v), 2); }
+    void Put32(std::size_t at, std::uint32_t v) {
+        bytes_.replace(at, 4, reinterpret_cast<char*>(&v), 4);
+    }
+    void Put16(std::size_t at, std::uint16_t v) {
+        bytes_.replace(at, 2, reinterpret_cast<char*>(&v), 2);
+    }
 
     fs::path file_;
     std::string bytes_;

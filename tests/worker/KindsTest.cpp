@@ -11,8 +11,8 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -83,9 +83,8 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 std::size_t ExtentFiles(const fs::path& folder, const std::string& name) {
     const std::string prefix = "__dbq." + name + ".";
     return static_cast<std::size_t>(std::count_if(
-        fs::directory_iterator(folder), fs::directory_iterator(), [&](const auto& entry) {
-            return entry.path().filename().string().rfind(prefix, 0) == 0;
-        }));
+        fs::directory_iterator(folder), fs::directory_iterator(),
+        [&](const auto& entry) { return entry.path().filename().string().rfind(prefix, 0) == 0; }));
 }
 
 #ifndef _WIN32
@@ -242,8 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindReportTest, ::testing::ValuesIn(KindCases())
 // on it in this process, after the kind line.
 TEST_F(KindsTest, AQueueWithoutItsExtentFilesFailsAsTheLibraryDoes) {
     const fs::path file = dir / "queue.db";
-    fixtures::MakeKind(file, {.type = DB_QUEUE, .records = 400, .valueSize = 64,
-                              .extentSize = 4, .pageSize = 512});
+    fixtures::MakeKind(
+        file,
+        {.type = DB_QUEUE, .records = 400, .valueSize = 64, .extentSize = 4, .pageSize = 512});
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
         if (entry.path().filename().string().rfind("__dbq.", 0) == 0) {
             fs::remove(entry.path());
@@ -314,16 +314,19 @@ TEST_P(DamagedKindTest, TheKindInThePaneAndTheVerifiersVerdictInTheDetails) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedKindTest,
     ::testing::Values(
-        DamagedKind{"hash_pages_of_noise", {.type = DB_HASH, .records = 500, .pageSize = 512}, false},
+        DamagedKind{
+            "hash_pages_of_noise", {.type = DB_HASH, .records = 500, .pageSize = 512}, false},
         DamagedKind{"hash_cut", {.type = DB_HASH, .records = 500, .pageSize = 512}, true},
         DamagedKind{"recno_cut", {.type = DB_RECNO, .records = 2000, .pageSize = 512}, true},
-        DamagedKind{"queue_cut", {.type = DB_QUEUE, .records = 500, .pageSize = 512}, true,
+        DamagedKind{"queue_cut",
+                    {.type = DB_QUEUE, .records = 500, .pageSize = 512},
+                    true,
 #ifdef _WIN32
                     false
 #else
                     true
 #endif
-                    }),
+        }),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace

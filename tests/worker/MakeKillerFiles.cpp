@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     try {
         db_h::LoadDbLibrary();
         for (const killers::KillerFile& killer : killers::Table()) {
-            const std::filesystem::path file = std::filesystem::path(argv[1]) / (killer.name + ".db");
+            const std::filesystem::path file =
+                std::filesystem::path(argv[1]) / (killer.name + ".db");
             std::filesystem::remove(file);
             killer.make(file);
             std::cout << killer.name << '|' << killer.crash << '\n';

@@ -13,8 +13,8 @@
 #include "Error.h"
 #include "KillerFiles.h"
 #include "ReportBounds.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -116,8 +116,7 @@ TEST_F(NamedWorkerTest, CrashInANamedDatabaseEndsTheReportAndTheNextIsWhole) {
     worker_runs::TimeLimit limit(10);
     const worker_runs::Outcome seen = worker_runs::RunInWorker(file);
     ASSERT_TRUE(seen.error) << "the report of a database the library crashes on went through";
-    EXPECT_EQ(std::string(seen.error->what()),
-              LibraryStoppedMessage(file.string(), killer->crash));
+    EXPECT_EQ(std::string(seen.error->what()), LibraryStoppedMessage(file.string(), killer->crash));
     // The pane keeps what came, the lines of the report up to the heading of the database the
     // library was reading: the worker sends them together, never later than a moment after
     // they came, and the file's first two lines before the library reads anything.
@@ -135,8 +134,8 @@ TEST_F(NamedWorkerTest, CrashInANamedDatabaseEndsTheReportAndTheNextIsWhole) {
     EXPECT_TRUE(std::equal(seen.lines.begin(), seen.lines.end(), upToCrash.begin()));
 
     const fs::path good = dir / "good.db";
-    fixtures::MakeNamedDatabases(good, {{"one", DB_BTREE, {.keys = 5}},
-                                        {"two", DB_BTREE, {.keys = 6}}});
+    fixtures::MakeNamedDatabases(good,
+                                 {{"one", DB_BTREE, {.keys = 5}}, {"two", DB_BTREE, {.keys = 6}}});
     TestPane inProcess;
     ReportStatistics(good.string(), inProcess);
     const worker_runs::Outcome next = worker_runs::RunInWorker(good);

@@ -51,7 +51,7 @@ struct Answer {
 struct PathCase {
     std::string name;
     std::function<std::string(const TempDir&)> make;  // the path to report
-    std::string message;      // the library's answer; empty: a whole report
+    std::string message;                              // the library's answer; empty: a whole report
     bool unprivileged = false;  // as "nobody" when the tests run as root, who reads anything
     bool removedOnChoice = false;
 };
@@ -82,8 +82,8 @@ std::vector<PathCase> PathCases() {
     std::vector<PathCase> cases = {
         {"folder", [](const TempDir& d) { return Folder(d).string(); }, kFolderAnswer},
 #ifdef _WIN32
-        {"folder_trailing_separator",
-         [](const TempDir& d) { return Folder(d).string() + "\\"; }, kFolderAnswer},
+        {"folder_trailing_separator", [](const TempDir& d) { return Folder(d).string() + "\\"; },
+         kFolderAnswer},
 #endif
         {"folder_trailing_slash", [](const TempDir& d) { return Folder(d).string() + "/"; },
          kFolderAnswer},
@@ -162,8 +162,7 @@ Answer Caught(const std::function<void()>& report, const TestPane& pane) {
     return answer;
 }
 
-class PathTest : public worker_runs::WorkerRunTest,
-                 public ::testing::WithParamInterface<PathCase> {
+class PathTest : public worker_runs::WorkerRunTest, public ::testing::WithParamInterface<PathCase> {
   protected:
     // The report of the path through the worker, or in this process.
     Answer Report(const PathCase& c, const std::string& path, bool confined) {
@@ -171,7 +170,8 @@ class PathTest : public worker_runs::WorkerRunTest,
         if (c.unprivileged && geteuid() == 0) {
             fs::permissions(dir.Path(), fs::perms::others_read | fs::perms::others_exec,
                             fs::perm_options::add);
-            const ChildReport child = ReportInChild(path, {.unprivileged = true, .inWorker = confined});
+            const ChildReport child =
+                ReportInChild(path, {.unprivileged = true, .inWorker = confined});
             if (child.outcome != ChildReport::Reported && child.outcome != ChildReport::Refused) {
                 dropped = false;
                 return {};

@@ -139,7 +139,9 @@ std::vector<StartCase> StartCases() {
          std::strerror(EACCES)},
         {"not_a_program",
          [](const fs::path& worker) {
-             fixtures::WriteBytes(worker, "\x7f" "ELF but nothing after it");
+             fixtures::WriteBytes(worker,
+                                  "\x7f"
+                                  "ELF but nothing after it");
              fs::permissions(worker, fs::perms::owner_all);
          },
          std::strerror(ENOEXEC)},
@@ -168,9 +170,9 @@ TEST_P(WorkerStartTest, AWorkerThatCannotStartIsNamedInTheBox) {
     const bool read = std::fgets(line, sizeof line, out) != nullptr;
     EXPECT_EQ(pclose(out), 0);
     ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(line),
-              WorkerNotStartedMessage((folder / "quillmere-report").string(), GetParam().reason) +
-                  "\n");
+    EXPECT_EQ(
+        std::string(line),
+        WorkerNotStartedMessage((folder / "quillmere-report").string(), GetParam().reason) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkerStartTest, ::testing::ValuesIn(StartCases()),

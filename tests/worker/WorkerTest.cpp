@@ -280,7 +280,8 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
 
     // The metadata page's encryption byte is one byte.
     RecordReader wideByte;
-    wideByte.Feed(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, "", 4096, false, DB_BTREEMAGIC, 256}));
+    wideByte.Feed(
+        EncodeRecord({RecordKind::Kind, DB_UNKNOWN, "", 4096, false, DB_BTREEMAGIC, 256}));
     EXPECT_THROW(wideByte.Next(), Error);
 
     // A text past the cap is cut to it when written, so it always reads back.

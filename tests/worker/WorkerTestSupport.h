@@ -18,8 +18,8 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "ReportRun.h"
-#include "TestPane.h"
 #include "RunMessages.h"
+#include "TestPane.h"
 #include "db_h.h"
 
 namespace worker_runs {
@@ -169,11 +169,17 @@ inline void PrintTo(const FaultCase& c, std::ostream* os) {
 inline std::vector<FaultCase> FaultCases() {
     return {
         {"fault-garbage",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116"); }},
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a record of unknown kind 116");
+         }},
         {"fault-cut",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "its last record is cut short"); }},
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "its last record is cut short");
+         }},
         {"fault-huge",
-         [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "a text of 2147483647 bytes"); }},
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a text of 2147483647 bytes");
+         }},
         {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
         {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
         {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },
