@@ -35,3 +35,16 @@ std::string SystemText(DWORD code) {
     std::string result(text, length);
     return (result.empty() ? "system error" : result) + " (code " + std::to_string(code) + ")";
 }
+
+std::wstring ThisProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}

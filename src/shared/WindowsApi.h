@@ -50,6 +50,9 @@ class Handle {
 std::wstring Wide(std::string_view text, UINT codePage = CP_ACP);
 std::string Narrow(std::wstring_view wide, UINT codePage = CP_ACP);
 
+// The running program's own file, however long its path.
+std::wstring ThisProgramPath();
+
 // The system's sentence for an error code, without its full stop, and the code:
 // "Access is denied (code 5)".
 std::string SystemText(DWORD code);

@@ -186,16 +186,7 @@ std::intptr_t WorkerProcess::WaitHandle() const {
 
 // In UTF-8, as WorkerProcess takes it.
 std::string WorkerProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::wstring path = ThisProgramPath();
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"quillmere-report.exe";
     return Narrow(path, CP_UTF8);
 }

@@ -18,7 +18,6 @@ namespace {
 
 namespace policy = windows_policy;
 using namespace std::chrono_literals;
-using windows_tests::UnderWine;
 
 constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20, kGiB = std::uintmax_t{1} << 30;
 constexpr bool k32Bit = sizeof(void*) == 4;

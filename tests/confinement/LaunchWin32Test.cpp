@@ -23,7 +23,6 @@ namespace {
 
 namespace policy = windows_policy;
 using windows_tests::SelfPath;
-using windows_tests::UnderWine;
 
 constexpr wchar_t kTemporary[] = L"C:\\a-report's-folder";
 

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace policy = windows_policy;
-using windows_tests::UnderWine;
 
 // Without its final backslash.
 std::wstring UserTemporaryFolder() {

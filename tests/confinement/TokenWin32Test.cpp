@@ -17,7 +17,6 @@
 namespace {
 
 namespace policy = windows_policy;
-using windows_tests::UnderWine;
 
 std::vector<std::uint64_t> Information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
     DWORD size = 0;

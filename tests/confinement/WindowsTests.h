@@ -7,26 +7,13 @@
 
 #include <string>
 
+#include "UnderWine.h"
+#include "WindowsApi.h"
+
 namespace windows_tests {
 
-// Wine takes some of the system's layers without keeping or answering for them: a test of
-// one skips there, and only there.
-inline bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 inline std::wstring SelfPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    return ThisProgramPath();
 }
 
 // The child modes of this program (see ConfinementTestsWin32.cpp); the exit code when none

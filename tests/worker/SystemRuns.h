@@ -11,6 +11,8 @@
 
 #include <tlhelp32.h>
 
+#include "UnderWine.h"
+
 #include <optional>
 #include <vector>
 #endif
@@ -45,8 +47,7 @@ struct ProgramRun {
 };
 ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs);
 
-// Whether this runs under Wine, which takes some of the system's limits without enforcing them.
-bool UnderWine();
+using ::UnderWine;
 #endif
 
 }  // namespace system_runs

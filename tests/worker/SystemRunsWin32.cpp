@@ -11,9 +11,7 @@
 namespace system_runs {
 
 std::wstring SelfPath() {
-    wchar_t path[MAX_PATH * 4];
-    GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    return path;
+    return ThisProgramPath();
 }
 
 std::vector<PROCESSENTRY32W> Processes(const std::wstring& name) {
@@ -77,11 +75,6 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return run;
-}
-
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // In a copy of this program run with --alone: under Wine a stack overflow there may end the
