@@ -121,16 +121,17 @@ int TouchMemory() {
 }
 
 // The file it was given (made sparse by the test), mapped whole, as much of it as maps, and
-// its pages read for up to 3 s; the MiB read.
+// its pages read over and over for 3 s, past the report's time limit however small the map
+// (a 32-bit worker maps a part of it only, read through in well under a second); the MiB read.
 std::uint64_t ReadPages(const char* view, std::uint64_t length) {
     volatile char sum = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::uint64_t at = 0;
-    for (; at < length && (at % (64 << 20) != 0 || std::chrono::steady_clock::now() < end);
-         at += 4096) {
+    std::uint64_t read = 0;
+    for (std::uint64_t at = 0; read % (64 << 20) != 0 || std::chrono::steady_clock::now() < end;
+         at = at + 4096 < length ? at + 4096 : 0, read += 4096) {
         sum = sum + view[at];
     }
-    return at >> 20;
+    return read >> 20;
 }
 
 std::uint64_t MapFile(const std::string& path) {
