@@ -86,7 +86,9 @@ void AnswerDescriptorStat(int, siginfo_t* info, void* context) {
     const bool statx = false;
 #endif
     if (ReadTrappedCall(context, call)) {
-        const auto* path = reinterpret_cast<const char*>(call.arguments[1]);
+        // The registers hold the call's pointers as integers.
+        const auto* path =
+            reinterpret_cast<const char*>(call.arguments[1]);  // NOLINT(performance-no-int-to-ptr)
         const long flags = call.arguments[statx ? 2 : 3];
         if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
             if (statx) {

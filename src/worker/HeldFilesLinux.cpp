@@ -101,7 +101,9 @@ void HoldExtents(const std::string& path, const struct stat& file) {
             continue;
         }
         HeldFile extent;
-        extent.path = named + "/" + name;
+        extent.path = named;
+        extent.path += '/';
+        extent.path += name;
         extent.fd = AboveLimit(fd);
         extent.facts = after;
         held.push_back(std::move(extent));

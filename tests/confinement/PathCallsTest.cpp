@@ -20,8 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct PathCallCase {
     std::string description;
     // Made once the filter is loaded, with a descriptor of a file of 5 bytes and one of its

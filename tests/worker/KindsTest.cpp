@@ -302,6 +302,7 @@ std::vector<fs::path> ExtentsByNumber(const fs::path& folder, const std::string&
     }
     std::sort(found.begin(), found.end());
     std::vector<fs::path> paths;
+    paths.reserve(found.size());
     for (auto& [number, path] : found) {
         paths.push_back(std::move(path));
     }
@@ -319,7 +320,7 @@ std::vector<ExtentCase> ExtentCases() {
     };
 #ifndef _WIN32
     // The first extent made something else of its name, its bytes kept in a file beside.
-    const auto replaceFirst = [](std::function<void(const fs::path&)> make) {
+    const auto replaceFirst = [](const std::function<void(const fs::path&)>& make) {
         return [make](const fs::path& folder, const std::vector<fs::path>& extents) {
             fs::rename(extents.front(), folder / "kept");
             make(extents.front());
