@@ -3,12 +3,14 @@
 // of the descriptor; every call that names a path, relative to a descriptor or not, kills.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -142,5 +144,18 @@ TEST_P(PathCallTest, AnsweredOnTheDescriptorOrKilled) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, PathCallTest, ::testing::ValuesIn(PathCallCases()),
                          [](const auto& info) { return info.param.description; });
+
+// A misspelt name would be left out of the trap unseen, and its call then killed.
+TEST(PathCallPolicyTest, EveryTrappedNameIsASystemCall) {
+    for (const char* name : kSeccompDescriptorStatCalls) {
+        bool known = false;
+        for (const std::uint32_t arch :
+             {std::uint32_t{SCMP_ARCH_X86_64}, std::uint32_t{SCMP_ARCH_X86},
+              std::uint32_t{SCMP_ARCH_AARCH64}}) {
+            known = known || seccomp_syscall_resolve_name_arch(arch, name) != __NR_SCMP_ERROR;
+        }
+        EXPECT_TRUE(known) << name;
+    }
+}
 
 }  // namespace
