@@ -376,11 +376,12 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              return Outcome(syscall(SYS_getdents64, folders.front(), entries, sizeof entries) >= 0);
          }},
         {"open-many",
-         [](const Targets& t) {
+         [](const Targets&) {
              std::vector<int> open;
              int error = 0;
              while (open.size() < 100) {
-                 const int fd = ::open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
+                 // Copies of a descriptor it holds: it can open nothing by name.
+                 const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
                  if (fd < 0) {
                      error = errno;
                      break;

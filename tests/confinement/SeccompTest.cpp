@@ -46,7 +46,7 @@ std::vector<CallCase> CallCases() {
     return {
         {"getpid", [] { return syscall(SYS_getpid); }, true},
         {"write", [] { return syscall(SYS_write, STDERR_FILENO, "", 0); }, true},
-        {"open_for_reading", [] { return Open(O_RDONLY | O_CLOEXEC); }, true},
+        {"open_for_reading", [] { return Open(O_RDONLY | O_CLOEXEC); }, false},
         {"open_for_writing", [] { return Open(O_WRONLY); }, false},
         {"open_for_reading_and_writing", [] { return Open(O_RDWR); }, false},
         {"open_to_truncate", [] { return Open(O_RDONLY | O_TRUNC); }, false},

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,9 @@
 
 #include "Error.h"
 #include "ForbiddenActs.h"
+#ifndef _WIN32
+#include "HeldFiles.h"
+#endif
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -150,7 +151,9 @@ std::uint64_t MapFile(const std::string& path) {
         }
     }
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The descriptor the worker opened before its confinement: it opens nothing by name after.
+    const HeldFile* held = FindHeldFile(path);
+    const int fd = held != nullptr ? held->fd : -1;
     struct stat facts {};
     fstat(fd, &facts);
     for (auto length = static_cast<std::uint64_t>(facts.st_size); fd >= 0 && length >= (1u << 20);
@@ -326,10 +329,10 @@ int main(int argc, char** argv) {
     Line("Opened: " + path);
     // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
     if (fault.rfind("fault-forbid-", 0) == 0) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream targets;
-        targets << file.rdbuf();
-        Line(TryForbiddenAct(fault.substr(13), targets.str()));
+        // Read as the worker reads its file once confined: from what it opened before.
+        std::string targets(1 << 16, '\0');
+        targets.resize(ReadFileStart(path, targets.data(), targets.size()));
+        Line(TryForbiddenAct(fault.substr(13), targets));
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
