@@ -36,33 +36,26 @@ void SetLimits(const std::string& path) {
 }
 
 // The verifier's temporary files, which the library makes in a folder of its choice and
-// removes by name at once: each is answered with an anonymous file, so that the worker writes
-// to no disk and needs no folder. The names answered and not yet removed.
-std::vector<std::string> anonymousFiles;
+// removes by name at once: each is answered with one of the worker's anonymous files, made
+// before the confinement, so that the worker writes to no disk, needs no folder and holds no
+// more files than those. Made by ConfineWorker.
+AnonymousFiles* anonymousFiles = nullptr;
 
 int MakeAnonymousFile(const char* path) {
-    const int fd = memfd_create("quillmere-verify", MFD_CLOEXEC);
-    if (fd >= 0) {
-        try {
-            anonymousFiles.emplace_back(path);
-        } catch (...) {
-            close(fd);
-            errno = ENOMEM;
-            return -1;
-        }
+    if (anonymousFiles == nullptr) {
+        errno = EMFILE;
+        return -1;
     }
-    return fd;
+    return anonymousFiles->Take(path);
 }
 
 // The library's removal of a file: only one of its anonymous files, which takes no system call;
 // the worker removes nothing else.
 int RemoveAnonymousFile(const char* path) {
-    const auto found = std::find(anonymousFiles.begin(), anonymousFiles.end(), path);
-    if (found == anonymousFiles.end()) {
+    if (anonymousFiles == nullptr || !anonymousFiles->Forget(path)) {
         errno = EACCES;
         return -1;
     }
-    anonymousFiles.erase(found);
     return 0;
 }
 
@@ -149,6 +142,8 @@ void GuardWorker(int argc, char** argv) {
 std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> missing;
     OpenFilesReadOnly();
+    static AnonymousFiles files(kWorkerLimits.anonymousFiles);
+    anonymousFiles = &files;
     SetLimits(path);
     DropCapabilities();
     if (!ForbidNewPrivileges()) {
