@@ -26,6 +26,10 @@ TEST(LimitsPolicyTest, TheNumbers) {
     EXPECT_EQ(kWorkerLimits.openFiles, 12u);
     EXPECT_EQ(kWorkerLimits.writtenFileBytes, 128 * kMiB);
     EXPECT_EQ(kWorkerLimits.coreFileBytes, 0u);
+    EXPECT_EQ(kWorkerLimits.anonymousFiles, 3u);
+    // All a worker holds: its address space and its anonymous files written full.
+    EXPECT_EQ(HeldMemoryBytes(10 * kMiB, 4 * kGiB), 10 * kMiB + kGiB + 384 * kMiB);
+    EXPECT_EQ(HeldMemoryBytes(8 * kGiB, 4 * kGiB), 5 * kGiB + 384 * kMiB);
     EXPECT_EQ(AddressSpaceBytes(10 * kMiB, 4 * kGiB), 10 * kMiB + kGiB);
     EXPECT_EQ(AddressSpaceBytes(8 * kGiB, 4 * kGiB), 5 * kGiB);
     EXPECT_EQ(AddressSpaceBytes(0, 256 * kMiB), kGiB);
