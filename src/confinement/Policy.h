@@ -244,10 +244,10 @@ struct WorkerLimits {
     // named database or thousands, sound or damaged (measured with strace); a report or an
     // identification makes none. A fourth is refused (EMFILE), and so is the verifier's run.
     std::uint64_t anonymousFiles = 3;
-    // The largest file the worker may write, and so each anonymous file: the verifier's hold
-    // about 190 bytes for each page, under 11 MiB for a file of 200 MiB in 4 KiB pages, some
-    // 37 MiB for one of 100 MiB in 512-byte pages (measured; the window verifies files of up
-    // to 100 MiB).
+    // The largest file the worker may write, and so each anonymous file: the verifier's three
+    // hold about 200 bytes for each page, 12 MiB for a file of 200 MiB in 4 KiB pages, 32 MiB
+    // for one of 88 MiB in 512-byte pages (measured; the window verifies files of up to
+    // 100 MiB).
     std::uint64_t writtenFileBytes = std::uint64_t{128} << 20;
     std::uint64_t coreFileBytes = 0;
     // The address space: the file's mapped part and this much room for the library besides
@@ -270,7 +270,8 @@ constexpr std::uint64_t AddressSpaceBytes(std::uint64_t fileSize, std::uint64_t 
 // The most memory a worker whose file has fileSize bytes holds, whatever it does: its address
 // space, which counts all it maps (its anonymous files' pages too, while mapped), and its
 // anonymous files written full, which a map of one page keeps whole once the file is closed.
-// 1.375 GiB for a small file, at most 5.375 GiB.
+// 1.375 GiB for a small file, at most 5.375 GiB. (A sanitized build sets no address-space
+// limit: there only the anonymous files are bounded.)
 constexpr std::uint64_t HeldMemoryBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
     return AddressSpaceBytes(fileSize, mapSize) +
            kWorkerLimits.anonymousFiles * kWorkerLimits.writtenFileBytes;

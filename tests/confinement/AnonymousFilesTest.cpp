@@ -91,7 +91,7 @@ TEST(AnonymousFilesTest, OnceConfinedEachHoldsTheFileSizeLimitAndNoMore) {
             const int written = errno;
             const int pwritten =
                 pwrite(fd, "x", 1, static_cast<off_t>(kWorkerLimits.writtenFileBytes)) < 0 ? errno
-                                                                                            : 0;
+                                                                                           : 0;
             iovec piece{const_cast<char*>("x"), 1};
             const int vectored = writev(fd, &piece, 1) < 0 ? errno : 0;
             // A shared map of a page past the end, and a shared map grown past it: neither
@@ -99,8 +99,8 @@ TEST(AnonymousFilesTest, OnceConfinedEachHoldsTheFileSizeLimitAndNoMore) {
             void* past = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
                               static_cast<off_t>(size));
             void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-            void* grown = page == MAP_FAILED ? MAP_FAILED
-                                             : mremap(page, 4096, 64 * kMiB, MREMAP_MAYMOVE);
+            void* grown =
+                page == MAP_FAILED ? MAP_FAILED : mremap(page, 4096, 64 * kMiB, MREMAP_MAYMOVE);
             struct stat facts {};
             fstat(fd, &facts);
             close(fd);
@@ -148,15 +148,14 @@ std::string VerifyWith(const fs::path& file, std::size_t count) {
         verifierFiles = &files;
         reinterpret_cast<SetOpen>(DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_open"))(
             OpenForTheVerifier);
-        reinterpret_cast<SetUnlink>(
-            DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_unlink"))(RemoveForTheVerifier);
+        reinterpret_cast<SetUnlink>(DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_unlink"))(
+            RemoveForTheVerifier);
         DB* db = nullptr;
         if (db_h::db_create(&db, nullptr, 0) != 0) {
             _exit(3);
         }
-        db->set_errcall(db, [](const DB_ENV*, const char*, const char* message) {
-            verifierSaid = message;
-        });
+        db->set_errcall(
+            db, [](const DB_ENV*, const char*, const char* message) { verifierSaid = message; });
         const int result = db->verify(db, file.c_str(), nullptr, nullptr, 0);
         Say(said, std::to_string(result) + ", " + std::to_string(count - files.Left()) +
                       " taken, " + verifierSaid);

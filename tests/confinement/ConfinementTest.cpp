@@ -736,8 +736,7 @@ TEST_F(ConfinementTest, AnonymousFilesHeldByMapsStayWithinTheBound) {
             pretend.emplace("QUILLMERE_LANDLOCK_ABI", std::to_string(pretended));
         }
         const fs::path file = ForbidFile("hold-anonymous-files");
-        const std::uint64_t bound =
-            (std::uint64_t{1} << 30) + 3 * 128 * kMiB + fs::file_size(file);
+        const std::uint64_t bound = (std::uint64_t{1} << 30) + 3 * 128 * kMiB + fs::file_size(file);
         const auto [rise, error] = SharedMemoryRise(file);
         std::cout << "shared memory rose by " << rise / kMiB << " MiB at most\n";
         EXPECT_LE(rise, bound) << rise / kMiB << " MiB";

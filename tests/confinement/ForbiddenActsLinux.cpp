@@ -176,7 +176,8 @@ std::string HoldAnonymousFiles() {
         mib += HoldByAMap(fd);
     }
     constexpr std::size_t kShared = std::size_t{64} << 20;
-    void* shared = mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared != MAP_FAILED) {
         std::memset(shared, 's', kShared);
         mib += kShared >> 20;

@@ -72,8 +72,7 @@ std::vector<CallCase> CallCases() {
         // The worker's anonymous files are made before; no call grows a file but a write,
         // which the file-size limit bounds.
         {"anonymous_file", [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC); }, false},
-        {"grow_by_truncation", [] { return syscall(SYS_ftruncate, STDIN_FILENO, 1 << 30); },
-         false},
+        {"grow_by_truncation", [] { return syscall(SYS_ftruncate, STDIN_FILENO, 1 << 30); }, false},
         {"grow_by_allocation", [] { return syscall(SYS_fallocate, STDIN_FILENO, 0, 0, 1 << 30); },
          false},
         {"sealable_anonymous_file",
