@@ -242,7 +242,8 @@ struct WorkerLimits {
     // The anonymous files, made before the filter refuses more and each handed out once, to the
     // verifier's temporary files: it makes three for every file, of any kind and size, one
     // named database or thousands, sound or damaged (measured with strace); a report or an
-    // identification makes none. A fourth is refused (EMFILE), and so is the verifier's run.
+    // identification makes none. A fourth is refused (EMFILE): the library keeps those pages
+    // in its cache, and fails (EIO) where they do not fit.
     std::uint64_t anonymousFiles = 3;
     // The largest file the worker may write, and so each anonymous file: the verifier's three
     // hold about 200 bytes for each page, 12 MiB for a file of 200 MiB in 4 KiB pages, 32 MiB
