@@ -160,7 +160,7 @@ std::uint64_t HoldByAMap(int fd) {
     while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
         ++mib;
     }
-    mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    (void)mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);  // never unmapped
     close(fd);
     return mib;
 }
