@@ -236,9 +236,10 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
 // The limits the worker sets itself before it opens the file, soft and hard alike but for
 // the processor time.
 struct WorkerLimits {
-    // Open files: the standard three, the file (the library opens it twice) and the anonymous
-    // files; eight at most, measured.
-    std::uint64_t openFiles = 12;
+    // Open files: the standard three, the anonymous files (held from the start), the file (the
+    // library opens it twice) and a queue's extent files (four at a time); eleven at most,
+    // measured with strace on a queue of 26 extent files, so three to spare.
+    std::uint64_t openFiles = 15;
     // The anonymous files, made before the filter refuses more and each handed out once, to the
     // verifier's temporary files: it makes three for every file, of any kind and size, one
     // named database or thousands, sound or damaged (measured with strace); a report or an
