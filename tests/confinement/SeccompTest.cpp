@@ -69,6 +69,7 @@ std::vector<CallCase> CallCases() {
         {"fcntl_set_async", [] { return Fcntl(F_SETFL, O_ASYNC); }, false},
         {"fcntl_set_owner", [] { return Fcntl(F_SETOWN, getppid()); }, false},
         {"fcntl_lock", [] { return Fcntl(F_SETLK, 0); }, false},
+        {"fcntl_seal", [] { return Fcntl(F_ADD_SEALS, F_SEAL_WRITE); }, false},
         // The worker's anonymous files are made before; no call grows a file but a write,
         // which the file-size limit bounds.
         {"anonymous_file", [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC); }, false},
