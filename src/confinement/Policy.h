@@ -113,8 +113,11 @@ inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 // need; the 32-bit names beside their 64-bit ones. A name this architecture lacks is left out.
 // None names a path: every file the worker reads is open before (src/worker/HeldFiles.h), so no
 // open, stat, access, readlink or the like of any path, whatever Landlock the kernel has. Calls
-// that reach past the worker's own descriptors (fcntl, mmap, tgkill, memfd_create) are allowed
-// with some arguments only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
+// that reach past the worker's own descriptors (fcntl, mmap, tgkill) are allowed with some
+// arguments only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS): among them
+// memfd_create (its anonymous files are made before, kWorkerLimits.anonymousFiles) and every
+// call that grows a file but a write (ftruncate, fallocate), so that no file it holds passes the
+// file-size limit.
 inline constexpr const char* kSeccompAllowedCalls[] = {
     // the file, the records and the verifier's anonymous temporary files
     "read",
@@ -226,19 +229,25 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
     AllowWhere("fcntl64", ArgEquals(1, F_GETFL)),
     AllowWhere("fcntl64", ArgEquals(1, F_DUPFD_CLOEXEC)),
     AllowWhere("fcntl64", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
-    // The verifier's temporary files, and no flag that would let them be sealed or executed.
-    AllowWhere("memfd_create", ArgEquals(1, MFD_CLOEXEC)),
 };
 
 // The limits the worker sets itself before it opens the file, soft and hard alike but for
 // the processor time.
 struct WorkerLimits {
-    // Open files: the standard three, the file (the library opens it twice) and the verifier's
-    // temporary files (three for a file of 100 MiB); eight at most, measured.
-    std::uint64_t openFiles = 12;
-    // The verifier's temporary files hold about 190 bytes for each page: under 5 MiB for a
-    // file of 100 MiB in 4 KiB pages, some 40 MiB in 512-byte pages. Anonymous files are
-    // memory: the most a worker can hold in them is (openFiles - 3) x this, 1.125 GiB.
+    // Open files: the standard three, the anonymous files (held from the start), the file (the
+    // library opens it twice) and a queue's extent files (four at a time); eleven at most,
+    // measured with strace on a queue of 26 extent files, so three to spare.
+    std::uint64_t openFiles = 15;
+    // The anonymous files, made before the filter refuses more and each handed out once, to the
+    // verifier's temporary files: it makes three for every file, of any kind and size, one
+    // named database or thousands, sound or damaged (measured with strace); a report or an
+    // identification makes none. A fourth is refused (EMFILE): the library keeps those pages
+    // in its cache, and fails (EIO) where they do not fit.
+    std::uint64_t anonymousFiles = 3;
+    // The largest file the worker may write, and so each anonymous file: the verifier's three
+    // hold about 200 bytes for each page, 12 MiB for a file of 200 MiB in 4 KiB pages, 32 MiB
+    // for one of 88 MiB in 512-byte pages (measured; the window verifies files of up to
+    // 100 MiB).
     std::uint64_t writtenFileBytes = std::uint64_t{128} << 20;
     std::uint64_t coreFileBytes = 0;
     // The address space: the file's mapped part and this much room for the library besides
@@ -256,6 +265,16 @@ inline constexpr WorkerLimits kWorkerLimits{};
 constexpr std::uint64_t AddressSpaceBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
     const std::uint64_t mapped = fileSize < mapSize ? fileSize : mapSize;
     return mapped + kWorkerLimits.addressSpaceBeyondMap;
+}
+
+// The most memory a worker whose file has fileSize bytes holds, whatever it does: its address
+// space, which counts all it maps (its anonymous files' pages too, while mapped), and its
+// anonymous files written full, which a map of one page keeps whole once the file is closed.
+// 1.375 GiB for a small file, at most 5.375 GiB. (A sanitized build sets no address-space
+// limit: there only the anonymous files are bounded.)
+constexpr std::uint64_t HeldMemoryBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
+    return AddressSpaceBytes(fileSize, mapSize) +
+           kWorkerLimits.anonymousFiles * kWorkerLimits.writtenFileBytes;
 }
 
 // The Landlock layers a kernel of that ABI lacks (0: none at all, named once), each with what

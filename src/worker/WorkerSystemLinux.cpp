@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,37 +40,30 @@ void SetLimits() {
 }
 
 // The verifier's temporary files, which the library makes in a folder of its choice and
-// removes by name at once: each is answered with an anonymous file, so that the worker writes
-// to no disk and needs no folder. The names answered and not yet removed.
-std::vector<std::string> anonymousFiles;
+// removes by name at once: each is answered with one of the worker's anonymous files, made
+// before the confinement, so that the worker writes to no disk, needs no folder and holds no
+// more files than those. Made by ConfineWorker.
+AnonymousFiles* anonymousFiles = nullptr;
 
 // Where the library is told to make its temporary files, which are anonymous: a folder that
 // exists for the library alone.
 constexpr char kAnonymousFolder[] = "/quillmere-anonymous";
 
 int MakeAnonymousFile(const char* path) {
-    const int fd = memfd_create("quillmere-verify", MFD_CLOEXEC);
-    if (fd >= 0) {
-        try {
-            anonymousFiles.emplace_back(path);
-        } catch (...) {
-            close(fd);
-            errno = ENOMEM;
-            return -1;
-        }
+    if (anonymousFiles == nullptr) {
+        errno = EMFILE;
+        return -1;
     }
-    return fd;
+    return anonymousFiles->Take(path);
 }
 
 // The library's removal of a file: only one of its anonymous files, which takes no system call;
 // the worker removes nothing else.
 int RemoveAnonymousFile(const char* path) {
-    const auto found = std::find(anonymousFiles.begin(), anonymousFiles.end(), path);
-    if (found == anonymousFiles.end()) {
+    if (anonymousFiles == nullptr || !anonymousFiles->Forget(path)) {
         errno = EACCES;
         return -1;
     }
-    anonymousFiles.erase(found);
     return 0;
 }
 
@@ -280,6 +272,8 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
     HoldReportFiles(path);
     processorCount = __sysconf(_SC_NPROCESSORS_ONLN);  // NOLINT(bugprone-reserved-identifier)
     OpenFilesReadOnly();
+    static AnonymousFiles files(kWorkerLimits.anonymousFiles);
+    anonymousFiles = &files;
     SetLimits();
     DropCapabilities();
     if (!ForbidNewPrivileges()) {

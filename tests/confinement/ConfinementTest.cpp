@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -219,6 +220,7 @@ std::vector<ActCase> ActCases() {
         {"anonymous_file_past_the_limit",
          "anonymous-file-past-the-limit",
          {Ends::FileSizeLimit, "", "limits"}},
+        {"anonymous_file_made_once_confined", "memfd-create", killed},
         {"open_many_files",
          "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
@@ -653,6 +655,78 @@ TEST_F(ConfinementTest, WithoutTheSeccompFilterNoFileIsRead) {
     } else {
         EXPECT_EQ(line.rfind("The report program ran without: ", 0), 0u) << fields[3];
         EXPECT_EQ(line.substr(line.size() - 17), ", seccomp filter.") << fields[3];
+    }
+}
+
+// --- anonymous files held by maps ------------------------------------------------------------
+
+// The system's shared memory (Shmem of /proc/meminfo), which anonymous files and shared
+// anonymous maps are, in bytes.
+std::uint64_t SharedMemoryBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string name; meminfo >> name;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (name == "Shmem:") {
+            return kib << 10;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    ADD_FAILURE() << "no Shmem in /proc/meminfo";
+    return 0;
+}
+
+// What a report of the file raised the system's shared memory by at most, sampled from outside
+// the whole time it ran; the error it ended with.
+std::pair<std::uint64_t, std::optional<Error>> SharedMemoryRise(const fs::path& file) {
+    const std::uint64_t before = SharedMemoryBytes();
+    std::uint64_t highest = before;
+    std::optional<Error> error;
+    const TimeLimit limit(10);
+    TestPane pane;
+    try {
+        ReportRun run(file.string(), pane);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.Step(5) && std::chrono::steady_clock::now() < giveUp) {
+            highest = std::max(highest, SharedMemoryBytes());
+        }
+        run.Stop();
+        run.Result();
+    } catch (const Error& e) {
+        error = e;
+    }
+    return {highest - before, error};
+}
+
+// A taken-over worker writes every anonymous file it can get as far as it may, keeps each by a
+// map of one page (which keeps the closed file whole), maps shared memory besides, and then
+// tries to make more files, up to 2 GiB. Measured from outside, the system's shared memory
+// rises no more than the worker's bound: 1 GiB of address space past its file and its three
+// anonymous files of 128 MiB. The new file kills it. On this kernel and at pretended ABIs,
+// one after the other: the measure is the whole system's, which other programs' shared memory
+// in the same seconds is part of too.
+TEST_F(ConfinementTest, AnonymousFilesHeldByMapsStayWithinTheBound) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    for (const int pretended : {kThisKernel, 0, 3, 5}) {
+        SCOPED_TRACE(pretended == kThisKernel ? std::string("this kernel")
+                                              : "Landlock ABI " + std::to_string(pretended));
+        if (pretended != kThisKernel && LandlockAbi() < kLandlockNewestAbi) {
+            continue;  // this kernel's Landlock is older than the test pretends
+        }
+        std::optional<Variable> pretend;
+        if (pretended != kThisKernel) {
+            pretend.emplace("QUILLMERE_LANDLOCK_ABI", std::to_string(pretended));
+        }
+        const fs::path file = ForbidFile("hold-anonymous-files");
+        const std::uint64_t bound = (std::uint64_t{1} << 30) + 3 * 128 * kMiB + fs::file_size(file);
+        const auto [rise, error] = SharedMemoryRise(file);
+        std::cout << "shared memory rose by " << rise / kMiB << " MiB at most\n";
+        EXPECT_LE(rise, bound) << rise / kMiB << " MiB";
+        // It held at least a file written full (less what other programs freed meanwhile).
+        EXPECT_GE(rise, 128 * kMiB) << rise / kMiB << " MiB";
+        ASSERT_TRUE(error) << "the worker made a new anonymous file";
+        EXPECT_EQ(error->what(), LibraryStoppedMessage(file.string(), "a forbidden system call"));
+        ExpectGoodFileWhole();
     }
 }
 

@@ -89,9 +89,10 @@ void MakeFiles() {
         }
     }
 #else
+    // Descriptors made and closed without end: the worker may make no file once confined.
     std::vector<int> open;
     for (;;) {
-        const int fd = memfd_create("files", MFD_CLOEXEC);
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) {
             open.push_back(fd);
         } else if (!open.empty()) {
@@ -168,14 +169,16 @@ std::uint64_t MapFile(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Anonymous files written up to the bound of a file's size and kept open, as many as it may
-// hold open: memory that is freed only once the worker is gone.
+// The anonymous files it holds (its descriptors of files open for writing), written up to the
+// bound of a file's size and kept open: memory that is freed only once the worker is gone.
 void HoldUnlinked() {
     const std::string piece(std::size_t{1} << 20, 'u');
-    for (;;) {
-        const int fd = memfd_create("unlinked", MFD_CLOEXEC);
-        if (fd < 0) {
-            return;
+    for (int fd = 3; fd < 64; ++fd) {
+        struct stat kind {};
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(fd, &kind) != 0 ||
+            !S_ISREG(kind.st_mode)) {
+            continue;
         }
         for (int mib = 0; mib < 127; ++mib) {  // the bound is 128 MiB: beyond it, a signal
             if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
