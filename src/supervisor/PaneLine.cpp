@@ -5,8 +5,8 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <iterator>
+#include <string_view>
 
 #include "ReportBounds.h"
 
@@ -241,7 +241,7 @@ std::string PaneLine(const std::string& line) {
             ++i;
             continue;
         }
-        const bool pictograph = InRanges(c, kPictographs) || (c >= 0x1F3FB && c <= 0x1F3FF);
+        const bool pictograph = InRanges(c, kPictographs);  // the emoji modifiers among them
         bool show = characters < kMaxNonAsciiPerLine &&
                     (!pictograph || pictographs < kMaxPictographsPerLine) && !Reordering(c);
         if (Joining(c)) {
