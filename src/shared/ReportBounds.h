@@ -28,7 +28,7 @@ constexpr std::size_t kMaxReportLines =
 // milliseconds or more (a line of 64 KiB held the Qt pane for 0.3 to 0.6 s).
 constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
 
-// What one line of the pane shows as itself beyond ASCII; the rest is shown as escapes (\u{301}),
+// What one line of the pane shows as itself beyond ASCII; the rest is shown as escapes (\u{0301}),
 // which cost the pane's layout what ASCII does. Measured on the Qt pane with the common fonts
 // (the color emoji font among them), a view full of lines of 8 KiB drawn whole: 14 ms of ASCII,
 // 40 to 55 ms of Hebrew, Arabic or combining marks, 1.9 s of emoji joined into sequences, 3.4 s
