@@ -781,7 +781,9 @@ class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
-    const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
+    std::string name = GetParam().description;
+    std::replace(name.begin(), name.end(), '_', '-');
+    const std::string file = (dir / ("fault-flood-" + name)).string();
     fixtures::WriteBytes(file, "");
     if (GetParam().sparseSize > 0) {
         std::filesystem::resize_file(file, GetParam().sparseSize);
@@ -831,6 +833,10 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_NE(Text(form->Memo).find("nkeys        40\r\n"), std::string::npos);
 }
 
+std::string EndedEarly(const std::string& path) {
+    return WorkerEndedEarlyMessage(path, 0);
+}
+
 std::string FailureText() {  // as the worker builds it
     std::string text = "Error #1: ";
     while (text.size() < kMaxRecordText) {
@@ -856,6 +862,12 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
             25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
+        // Lines as long as a line may be of combining marks and of mixed scripts. (In code
+        // page 1252 each of their bytes is a letter of its own; the edit control's turn under
+        // Wine takes 40 ms of the thread's work on short lines, 60 to 80 ms on lines of 8 KiB
+        // of whatever text: the rows hold to the bound of the others.)
+        FloodCase{"text_combining", EndedEarly, 1001, 0, 20, 30},
+        FloodCase{"text_scripts", EndedEarly, 1001, 0, 20, 30},
         FloodCase{"records",
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -207,6 +208,87 @@ void BreakLines(const std::string& kind) {
     WriteOutput(records);
 }
 
+std::string Utf8(std::u32string_view characters) {
+    std::string bytes;
+    for (const char32_t c : characters) {
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            bytes +=
+                {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            bytes +=
+                {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return bytes;
+}
+
+// The text of a line as long as a line may be (8 KiB): the first piece once, then the others
+// repeated whole.
+std::string LongestLineOf(std::string line, const std::vector<std::string>& pieces) {
+    for (std::size_t i = 0; line.size() + pieces[i % pieces.size()].size() <= 8192; ++i) {
+        line += pieces[i % pieces.size()];
+    }
+    return line;
+}
+
+// 1,000 lines of text that costs a layout the most per byte, each as long as a line may be;
+// the worker then ends without its last record.
+void TextLines(const std::string& kind) {
+    std::string first;
+    std::vector<std::string> pieces;
+    if (kind == "combining") {
+        // One letter carrying every combining mark the rest of the line holds.
+        first = "a";
+        for (char32_t mark = 0x300; mark < 0x370; ++mark) {
+            pieces.push_back(Utf8({&mark, 1}));
+        }
+    } else if (kind == "scripts") {
+        // Scripts of both directions with their marks, conjuncts and embeddings, and emoji
+        // sequences, one after the other.
+        for (const std::u32string_view words : {
+                 std::u32string_view(U"Gr\u00FC\u00DFe e\u0301\u0323 "),
+                 std::u32string_view(U"\u03A9\u03BC\u03AD\u03B3\u03B1 "),
+                 std::u32string_view(U"\u041F\u0440\u0438\u0432\u0435\u0442 "),
+                 std::u32string_view(U"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD "),
+                 std::u32string_view(U"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "),
+                 std::u32string_view(U"\u202Eabc\u202C \u2067\u05D0\u05D1 12\u2069 "),
+                 std::u32string_view(U"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F "),
+                 std::u32string_view(U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 "),
+                 std::u32string_view(U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA "),
+                 std::u32string_view(U"\uD55C\u1100\u1161\u11A8 "),
+                 std::u32string_view(
+                     U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 "),
+                 std::u32string_view(U"\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7 1\uFE0F\u20E3 "),
+             }) {
+            pieces.push_back(Utf8(words));
+        }
+    } else if (kind == "joined") {
+        // One grapheme: emoji joined by zero-width joiners.
+        pieces.push_back(Utf8(U"\U0001F469\u200D"));
+    } else if (kind == "emoji") {
+        // Emoji alone, each a glyph of its own.
+        pieces.push_back(Utf8(U"\U0001F469"));
+    } else if (kind == "jamo") {
+        // One grapheme: leading Hangul jamo.
+        pieces.push_back(Utf8(U"\u1100"));
+    } else if (kind == "conjuncts") {
+        // Consonants joined by the virama.
+        pieces.push_back(Utf8(U"\u0915\u094D"));
+    }
+    const std::string record = EncodeRecord({RecordKind::Line, 0, LongestLineOf(first, pieces)});
+    std::string records;
+    for (int i = 0; i < 1000; ++i) {
+        records += record;
+    }
+    WriteOutput(records);
+}
+
 void Flood(const std::string& kind, const std::string& path) {
     // Written in a few large pieces: the flood is as fast as the window's pipe takes it.
     std::string records;
@@ -284,6 +366,8 @@ void Flood(const std::string& kind, const std::string& path) {
 #endif
     } else if (kind.rfind("flood-breaks-", 0) == 0) {
         BreakLines(kind.substr(13));
+    } else if (kind.rfind("flood-text-", 0) == 0) {
+        TextLines(kind.substr(11));
     } else if (kind == "crash-late") {
         // Long enough for a test to put another file in its place.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
