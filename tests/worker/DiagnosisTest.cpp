@@ -60,6 +60,11 @@ std::uint32_t PageSize(const fs::path& file) {
     return little >= 512 && little <= 65536 ? little : big;
 }
 
+// The details of a failed report: the line naming the file, then the rest.
+std::string After(const std::string& firstLine, const std::string& rest) {
+    return rest.empty() ? firstLine : firstLine + "\n" + rest;
+}
+
 using DiagnosisTest = worker_runs::WorkerRunTest;
 
 struct KindCase {
@@ -87,7 +92,8 @@ std::vector<KindCase> KindCases() {
 class KindTest : public DiagnosisTest, public ::testing::WithParamInterface<KindCase> {};
 
 // A database of another kind is reported by the one worker; a file of no kind fails with the
-// message as it was, and the worker that looks for its kind finds none.
+// message as it was, and the worker that looks for its kind finds none: the details say that
+// the file is no Berkeley DB database before the library's lines.
 TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
     const KindCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
@@ -110,7 +116,8 @@ TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
         ASSERT_TRUE(seen.error);
         EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
         EXPECT_TRUE(seen.lines.empty());
-        EXPECT_EQ(seen.error->Details(), inProcess.Details());
+        EXPECT_EQ(seen.error->Details(),
+                  After("Not a Berkeley DB database: " + file.string(), inProcess.Details()));
         // The report and the kind's worker; no verifier without an access method's magic.
         EXPECT_EQ(seen.workers, 2);
     }
@@ -121,11 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(KindCases()),
                          [](const auto& info) { return info.param.description; });
 
 // Files encrypted with a password, which the report has not: the box says the file is
-// encrypted after the library's message, and the details keep what the library said, with no
-// verifier, which would find every page of a sound file damaged.
+// encrypted after the library's message, and the details name the file and its kind (which a
+// B-tree's do not, as in its report) and keep what the library said, with no verifier, which
+// would find every page of a sound file damaged.
 struct EncryptedCase {
     std::string description;
     DBTYPE type;
+    std::string kindLine;
+    int lorder = 0;
 };
 void PrintTo(const EncryptedCase& c, std::ostream* os) {
     *os << c.description;
@@ -155,7 +165,7 @@ class EncryptedTest : public DiagnosisTest, public ::testing::WithParamInterface
 TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
     const EncryptedCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
-    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password");
+    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password", c.lorder);
     ASSERT_TRUE(OpensWithPassword(file, "the password"));
     const Fingerprint before(file);
     const Error inProcess = InProcess(file);
@@ -170,7 +180,10 @@ TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
     EXPECT_TRUE(seen.lines.empty());
     EXPECT_NE(inProcess.Details().find("no encryption key specified"), std::string::npos)
         << inProcess.Details();
-    EXPECT_EQ(seen.error->Details(), inProcess.Details());
+    const std::string named = "File: " + file.string();
+    EXPECT_EQ(seen.error->Details(),
+              After(named, c.kindLine.empty() ? inProcess.Details()
+                                              : After(c.kindLine, inProcess.Details())));
     EXPECT_EQ(seen.error->Details().find("verifier"), std::string::npos);
     // The report and the kind's worker; no verifier.
     EXPECT_EQ(seen.workers, 2);
@@ -178,10 +191,27 @@ TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedTest,
-                         ::testing::Values(EncryptedCase{"btree", DB_BTREE},
-                                           EncryptedCase{"hash", DB_HASH},
-                                           EncryptedCase{"queue", DB_QUEUE},
-                                           EncryptedCase{"heap", DB_HEAP}),
+                         ::testing::Values(EncryptedCase{"btree", DB_BTREE, ""},
+                                           EncryptedCase{"recno", DB_RECNO,
+                                                         "The file is a Berkeley DB recno database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"hash", DB_HASH,
+                                                         "The file is a Berkeley DB hash database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"queue", DB_QUEUE,
+                                                         "The file is a Berkeley DB queue database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"heap", DB_HEAP,
+                                                         "The file is a Berkeley DB heap database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"recno_big_endian", DB_RECNO,
+                                                         "The file is a Berkeley DB recno database "
+                                                         "(big-endian, pages of 4096 bytes).",
+                                                         4321},
+                                           EncryptedCase{"queue_big_endian", DB_QUEUE,
+                                                         "The file is a Berkeley DB queue database "
+                                                         "(big-endian, pages of 4096 bytes).",
+                                                         4321}),
                          [](const auto& info) { return info.param.description; });
 
 TEST_F(DiagnosisTest, ASoundBtreeStartsOneWorkerOnly) {
@@ -268,7 +298,8 @@ TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
     }();
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.workers, 1);
-    EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(100, file.string()));
+    EXPECT_EQ(seen.error->Details(),
+              "File: " + file.string() + "\n" + VerifierNotRunLine(100, file.string()));
 }
 
 // The user's stop reaches the verifier too: the box then says the verification was stopped.

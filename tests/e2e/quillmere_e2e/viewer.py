@@ -214,6 +214,13 @@ class Viewer:
         if not any(re.fullmatch(pattern, line) for line in text.split("\n")):
             raise Failure(f"the box's details lack /{pattern}/:\n{text}")
 
+    def expect_first_detail(self, caption, line):
+        """The box up now has the line, whole, as its details' first."""
+        self.window(caption, "box")
+        text = self.box_details(caption)
+        if text.split("\n")[0] != line:
+            raise Failure(f"the box's details do not begin with '{line}':\n{text}")
+
     def expect_box(self, caption, message):
         """Exactly one box, captioned and worded as expected, which Enter closes."""
         self.window(caption, "box")
