@@ -81,6 +81,10 @@ def test_a_file_the_library_refuses_in_the_task_dialog_with_its_diagnostics(view
     viewer.start("bad file.db")
     text = viewer.box_text()
     assert text.split("\n")[0] == "Error #22: Invalid argument.", f"message: {text}"
+    # The details name the file first, and say that it is no database; the library's lines
+    # follow.
+    lines = [line for line in text.split("\n")[1:] if line]
+    assert lines[0] == f"Not a Berkeley DB database: {dos('bad file.db')}", f"details: {text}"
     assert f"{dos('bad file.db')}: unexpected file type or format" in text, f"details: {text}"
     main = viewer.main_window()
     viewer.close_box(main)
