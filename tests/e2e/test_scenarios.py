@@ -88,7 +88,7 @@ class TestReport:
         message = message.format(shown=shown)
         viewer.keys("Tab")
         viewer.open_file(files.path(name))
-        viewer.expect_first_detail(viewer.box_caption, first.format(shown=shown))
+        viewer.expect_first_detail(viewer.box_caption, message, first.format(shown=shown))
         viewer.expect_box(viewer.box_caption, message)
         viewer.expect_running()
         viewer.keys("shift+Tab")
