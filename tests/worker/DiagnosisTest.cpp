@@ -72,7 +72,43 @@ struct KindCase {
     DBTYPE type;
     int lorder;
     std::string kindLine;  // the report's third line; "": refused, no kind found
+    // A file of no kind, made in place of a database.
+    void (*make)(const fs::path& file) = nullptr;
 };
+
+void Check(int code, const char* what) {
+    if (code != 0) {
+        throw std::runtime_error(std::string(what) + ": " + db_h::db_strerror(code));
+    }
+}
+
+// A file of a database environment the library writes beside the databases, copied to file: a
+// database written with logging and transactions leaves its region files and its log.
+void CopyOfEnvironmentFile(const fs::path& file, const std::string& name) {
+    const fs::path home = file.parent_path() / (file.filename().string() + ".env");
+    fs::create_directory(home);
+    DB_ENV* env = nullptr;
+    Check(db_h::db_env_create(&env, 0), "db_env_create");
+    Check(env->open(env, home.string().c_str(),
+                    DB_CREATE | DB_INIT_LOG | DB_INIT_LOCK | DB_INIT_MPOOL | DB_INIT_TXN, 0600),
+          "DB_ENV->open");
+    DB* db = nullptr;
+    Check(db_h::db_create(&db, env, 0), "db_create");
+    Check(db->open(db, nullptr, "data.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0600),
+          "open");
+    for (int i = 0; i < 20; ++i) {
+        std::string key = "key" + std::to_string(i);
+        DBT k{}, v{};
+        k.data = key.data();
+        k.size = static_cast<std::uint32_t>(key.size());
+        v.data = key.data();
+        v.size = k.size;
+        Check(db->put(db, nullptr, &k, &v, DB_AUTO_COMMIT), "put");
+    }
+    Check(db->close(db, 0), "close");
+    Check(env->close(env, 0), "DB_ENV->close");
+    fs::copy_file(home / name, file);
+}
 void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.description;
 }
@@ -86,6 +122,15 @@ std::vector<KindCase> KindCases() {
         {"hash_big_endian", DB_HASH, 4321, "This is a Berkeley DB hash database."},
         {"random_bytes", DB_UNKNOWN, 0, ""},
         {"empty", DB_UNKNOWN, 0, ""},
+        // The text a map is made from, opened in place of the map.
+        {"text", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) {
+             fixtures::WriteBytes(file, "postmaster root\nabuse root\nroot me@example.org\n");
+         }},
+        {"environment_region", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) { CopyOfEnvironmentFile(file, "__db.001"); }},
+        {"log_file", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) { CopyOfEnvironmentFile(file, "log.0000000001"); }},
     };
 }
 
@@ -99,6 +144,8 @@ TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
     const fs::path file = dir / (c.description + ".db");
     if (c.type != DB_UNKNOWN) {
         fixtures::MakeDatabase(file, c.type, 40, c.lorder);
+    } else if (c.make != nullptr) {
+        c.make(file);
     } else {
         fixtures::WriteBytes(file, c.description == "empty" ? "" : fixtures::RandomBytes(8192, 3));
     }
