@@ -212,7 +212,8 @@ class EncryptedTest : public DiagnosisTest, public ::testing::WithParamInterface
 TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
     const EncryptedCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
-    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password", c.lorder);
+    // Pages of a size of its own: the library's default follows the file system.
+    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password", c.lorder, 4096);
     ASSERT_TRUE(OpensWithPassword(file, "the password"));
     const Fingerprint before(file);
     const Error inProcess = InProcess(file);
