@@ -3,6 +3,7 @@
 #include <db.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "Error.h"
@@ -229,18 +230,25 @@ class RequestWorker {
 
 ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pane_(pane) {
     pane_.Clear();
-    CheckReportable(path_);
-    std::error_code ignored;
-    startSize_ = std::filesystem::file_size(path_, ignored);
-    if (startSize_ == static_cast<std::uintmax_t>(-1)) {
-        startSize_ = 0;
+    try {
+        CheckReportable(path_);
+        std::error_code ignored;
+        startSize_ = std::filesystem::file_size(path_, ignored);
+        if (startSize_ == static_cast<std::uintmax_t>(-1)) {
+            startSize_ = 0;
+        }
+        startTime_ = std::filesystem::last_write_time(path_, ignored);
+        const FileFacts facts = ReadFileFacts(path_);
+        startIdentity_ = facts.identity;
+        // The library's work follows the pages on the disk: a sparse file's holes cost it
+        // nothing.
+        limit_ =
+            ReportTimeLimit(facts.allocated ? std::min(startSize_, *facts.allocated) : startSize_);
+        Start(Phase::Report, limit_);
+    } catch (const Error& e) {
+        // The pane is empty: the details name the file.
+        throw Error(e.what(), Joined({FileLine(path_), e.Details()}), e.Code());
     }
-    startTime_ = std::filesystem::last_write_time(path_, ignored);
-    const FileFacts facts = ReadFileFacts(path_);
-    startIdentity_ = facts.identity;
-    // The library's work follows the pages on the disk: a sparse file's holes cost it nothing.
-    limit_ = ReportTimeLimit(facts.allocated ? std::min(startSize_, *facts.allocated) : startSize_);
-    Start(Phase::Report, limit_);
 }
 
 ReportRun::~ReportRun() = default;
@@ -361,6 +369,11 @@ bool ReportRun::Take(const Record& record) {
                 kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
                 magic_ = record.magic;
                 encrypted_ = EncryptedDatabase(record.magic, record.encryption);
+                // The library read the file and refused it (a file it cannot read, it refuses
+                // with the system's reason): without an access method's magic number, no
+                // database of its.
+                notDatabase_ = failure_ && failure_->Code() == EINVAL && !encrypted_ &&
+                               !AccessMethodMagic(record.magic);
                 return true;
             }
             if (record.kind == RecordKind::Diagnostic) {
@@ -552,8 +565,8 @@ void ReportRun::FinishReport() {
     phase_ = Phase::Ended;
     if (failure_) {
         *failure_ = Error(Joined({failure_->what(), encrypted_ ? EncryptedFileLine() : ""}),
-                          Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_,
-                                  UnconfinedLine(unconfined_)}),
+                          Joined({FileLine(path_, notDatabase_), kindLine_, diagnostics_.Text(),
+                                  workerOutput_, verdict_, UnconfinedLine(unconfined_)}),
                           failure_->Code());
     }
 }

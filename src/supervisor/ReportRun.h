@@ -24,7 +24,8 @@ class RequestWorker;
 //
 // When the report fails, further workers find out why before the report ends: what kind of
 // database the file is when it would not open, and what the library's verifier makes of a
-// database of any kind that failed; both go to the error's details.
+// database of any kind that failed; both go to the error's details, after a line naming the
+// file.
 class ReportRun {
   public:
     // Clears the pane, checks what can be checked before the library sees the file, and starts
@@ -85,6 +86,9 @@ class ReportRun {
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
     bool encrypted_ = false;  // its metadata page says so: read only with its password
+    // The library refused the file's content, in which the kind's worker found no access
+    // method's magic number and no encryption.
+    bool notDatabase_ = false;
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;      // layers the workers could not apply
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KindNames.h"
+#include "PaneLine.h"
 
 std::string LibraryStoppedMessage(const std::string& path, const std::string& cause) {
     return "Cannot read " + path + ": the Berkeley DB library stopped with " + cause +
@@ -45,6 +46,10 @@ std::string WorkerHeldOnMessage(const std::string& path, int graceMs) {
            " before the report's end but did not exit; it was ended after " +
            (graceMs % 1000 == 0 ? std::to_string(graceMs / 1000) + " s"
                                 : std::to_string(graceMs) + " ms");
+}
+
+std::string FileLine(const std::string& path, bool notDatabase) {
+    return PaneLine((notDatabase ? "Not a Berkeley DB database: " : "File: ") + path);
 }
 
 std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {

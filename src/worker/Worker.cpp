@@ -120,17 +120,54 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
     }
 }
 
-// The magic number where every access method keeps it, 12 bytes into the first page, and
-// the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
-// without the password.
-void ReadMetadataStart(const std::string& path, Record& kind) {
-    char bytes[25] = {};
+std::uint32_t Swapped(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+// The metadata page's header, which stays readable without the password: the magic number
+// where every access method keeps it, 12 bytes into the first page, the page size at 20, the
+// page's encryption byte (the algorithm, 0 for none) at 24, and the flags at 48.
+struct MetadataStart {
+    std::uint32_t magic = 0, pageSize = 0, flags = 0;
+};
+
+void ReadMetadataStart(const std::string& path, Record& kind, MetadataStart& start) {
+    char bytes[52] = {};
     const std::size_t read = ReadFileStart(path, bytes, sizeof bytes);
     if (read >= 16) {
         std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
+        start.magic = kind.magic;
+    }
+    if (read >= 25) {
+        kind.encryption = static_cast<unsigned char>(bytes[24]);
+        std::memcpy(&start.pageSize, bytes + 20, sizeof start.pageSize);
     }
     if (read == sizeof bytes) {
-        kind.encryption = static_cast<unsigned char>(bytes[24]);
+        std::memcpy(&start.flags, bytes + 48, sizeof start.flags);
+    }
+}
+
+// The kind an encrypted file's header names, which the library, given no password, cannot
+// open: the access method by its magic number, a recno by the B-tree's recno flag.
+void KindFromHeader(const MetadataStart& start, Record& kind) {
+    constexpr std::uint32_t kRecnoFlag = 0x2;
+    const struct {
+        std::uint32_t magic;
+        DBTYPE type;
+    } kinds[] = {{DB_BTREEMAGIC, DB_BTREE},
+                 {DB_HASHMAGIC, DB_HASH},
+                 {DB_QAMMAGIC, DB_QUEUE},
+                 {DB_HEAPMAGIC, DB_HEAP}};
+    for (const auto& known : kinds) {
+        if (start.magic != known.magic && start.magic != Swapped(known.magic)) {
+            continue;
+        }
+        const bool swapped = start.magic != known.magic;
+        const std::uint32_t flags = swapped ? Swapped(start.flags) : start.flags;
+        kind.code = known.type == DB_BTREE && (flags & kRecnoFlag) != 0 ? DB_RECNO : known.type;
+        kind.pageSize = swapped ? Swapped(start.pageSize) : start.pageSize;
+        kind.swapped = swapped;
+        return;
     }
 }
 
@@ -156,7 +193,8 @@ void LoadWorkerLibrary() {
 
 void ServeIdentify(const std::string& path) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
-    ReadMetadataStart(path, kind);
+    MetadataStart start;
+    ReadMetadataStart(path, kind, start);
     try {
         LoadWorkerLibrary();
         CheckReportable(path);
@@ -178,6 +216,9 @@ void ServeIdentify(const std::string& path) {
         }
     } catch (const Error&) {
         // Not openable at all: the kind stays unknown.
+    }
+    if (kind.code == DB_UNKNOWN && kind.encryption != 0) {
+        KindFromHeader(start, kind);
     }
     WriteOutput(EncodeRecord(kind));
 }

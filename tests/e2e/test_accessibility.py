@@ -18,7 +18,7 @@ pytestmark = [pytest.mark.scenario("accessibility"), pytest.mark.window("qt")]
 WAIT_S = 30
 
 PANE_NAME = "Statistics"
-PANE_DESCRIPTION = ("The B-tree statistics of the database file opened: its name, then one "
+PANE_DESCRIPTION = ("The statistics of the database file opened: its name, then one "
                     "labelled number a line")
 SAMPLE_KEYS = 2500  # what make_sample writes
 

@@ -16,13 +16,17 @@ from quillmere_e2e.wait import Failure, wait_until
 qt_only = pytest.mark.window("qt")
 wine_only = pytest.mark.window("wine")
 
-# The files the dialog is given that fail: the message, and what stays in the pane.
+# The files the dialog is given that fail: the message, the details' first line, which names
+# the file, and what stays in the pane.
 FAILURES = [
-    pytest.param("bad file.db", "Error #22: Invalid argument.", "", id="bad_file"),
-    pytest.param("none.db", "Error #2: No such file or directory.", "", id="missing"),
-    pytest.param("cut.db", "Error #22: Invalid argument.", "Opened: {shown}\n", id="metadata_only"),
+    pytest.param("bad file.db", "Error #22: Invalid argument.",
+                 "Not a Berkeley DB database: {shown}", "", id="bad_file"),
+    pytest.param("none.db", "Error #2: No such file or directory.", "File: {shown}", "",
+                 id="missing"),
+    pytest.param("cut.db", "Error #22: Invalid argument.", "File: {shown}", "Opened: {shown}\n",
+                 id="metadata_only"),
     pytest.param("pipe.db", "Cannot open {shown}: it is a named pipe (FIFO), not a database file.",
-                 "", id="named_pipe", marks=qt_only),
+                 "File: {shown}", "", id="named_pipe", marks=qt_only),
 ]
 
 # The files that kill the library, as make_killer_files names them.
@@ -78,12 +82,13 @@ class TestReport:
         viewer.keys("shift+Tab")
         viewer.expect_report(files.expected, "after cancelling")
 
-    @pytest.mark.parametrize("name, message, pane", FAILURES)
-    def test_failure(self, viewer, files, name, message, pane):
+    @pytest.mark.parametrize("name, message, first, pane", FAILURES)
+    def test_failure(self, viewer, files, name, message, first, pane):
         shown = viewer.shown_path(files.path(name))
         message = message.format(shown=shown)
         viewer.keys("Tab")
         viewer.open_file(files.path(name))
+        viewer.expect_first_detail(viewer.box_caption, message, first.format(shown=shown))
         viewer.expect_box(viewer.box_caption, message)
         viewer.expect_running()
         viewer.keys("shift+Tab")

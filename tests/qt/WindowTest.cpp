@@ -272,7 +272,8 @@ struct FailureRow {
     std::function<std::string(const TempDir&)> make;
     int code;
     int paneLines;
-    std::string details;  // what the box's details must hold; empty: no details
+    std::string details;  // what the box's details must hold after their first line; empty: none
+    std::string named = "File: ";  // the first line: this, then the path
 };
 
 std::vector<FailureRow> FailureRows() {
@@ -286,10 +287,13 @@ std::vector<FailureRow> FailureRows() {
     return {
         {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0, ""},
         {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0,
-         "unexpected file type or format"},
+         "unexpected file type or format", "Not a Berkeley DB database: "},
         {"random_bytes",
          file("random.db", [](auto p) { fixtures::WriteBytes(p, fixtures::RandomBytes(4096, 7)); }),
-         EINVAL, 0, "metadata page checksum error"},
+         EINVAL, 0, "metadata page checksum error", "Not a Berkeley DB database: "},
+        {"text_file",
+         file("virtual", [](auto p) { fixtures::WriteBytes(p, "postmaster root\nabuse root\n"); }),
+         EINVAL, 0, "unexpected file type or format", "Not a Berkeley DB database: "},
         // Other kinds are reported (WindowOpenTest); one whose metadata page is gone is not.
         {"hash_metadata_page_zeroed",
          file("hash.db",
@@ -299,7 +303,7 @@ std::vector<FailureRow> FailureRows() {
                   bytes.replace(0, 512, std::string(512, '\0'));
                   fixtures::WriteBytes(p, bytes);
               }),
-         EINVAL, 0, "unexpected file type or format"},
+         EINVAL, 0, "unexpected file type or format", "Not a Berkeley DB database: "},
         {"metadata_page_only",
          file("cut.db",
               [](auto p) {
@@ -335,10 +339,14 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
             ? Q(fixtures::LibraryMessage(GetParam().code))
             : "Cannot open " + Q(path) + ": it is a named pipe (FIFO), not a database file";
     EXPECT_EQ(seen.text, message + ".");
+    // The file named in the details' first line, whatever failed; the library's lines follow.
+    const std::string details = fixtures::DetailsOnAnyKernel(seen.details.toStdString());
+    const std::string named = GetParam().named + path;
+    EXPECT_EQ(details.substr(0, details.find('\n')), named) << details;
     if (GetParam().details.empty()) {
-        EXPECT_EQ(fixtures::DetailsOnAnyKernel(seen.details.toStdString()), "");
+        EXPECT_EQ(details, named);
     } else {
-        EXPECT_TRUE(seen.details.contains(Q(GetParam().details))) << seen.details.toStdString();
+        EXPECT_NE(details.find(GetParam().details, named.size()), std::string::npos) << details;
     }
     EXPECT_EQ(seen.title, "window_tests");
     EXPECT_EQ(seen.icon, QMessageBox::Critical);

@@ -215,9 +215,15 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
 }
 
 void MakeEncryptedDatabase(const fs::path& file, DBTYPE type, int records,
-                           const std::string& password) {
+                           const std::string& password, int lorder, std::uint32_t pageSize) {
     Handle h;
     Check(h.db->set_encrypt(h.db, password.c_str(), DB_ENCRYPT_AES), "set_encrypt");
+    if (lorder != 0) {
+        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
+    }
+    if (pageSize != 0) {
+        Check(h.db->set_pagesize(h.db, pageSize), "set_pagesize");
+    }
     OpenDatabase(h, file, nullptr, type);
     FillDatabase(h, type, records);
     h.Close();

@@ -72,9 +72,10 @@ struct NamedDatabase {
     int records = 20;
 };
 
-// A database encrypted with the password (AES), through the library's own encryption.
+// A database encrypted with the password (AES), through the library's own encryption; lorder
+// as for MakeDatabase, pageSize 0 the library's default (which follows the file system's).
 void MakeEncryptedDatabase(const fs::path& file, DBTYPE type, int records,
-                           const std::string& password);
+                           const std::string& password, int lorder = 0, std::uint32_t pageSize = 0);
 
 // A file of named databases, made in the order given.
 void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases);

@@ -664,6 +664,11 @@ TEST(CommandLineTextTest, AnUnknownOptionIsNamedAsGivenAndTheHelpTellsOfDashDash
                          "\"-\".\r\n"),
               std::string::npos)
         << usage;
+    // Every kind is reported, not the B-tree alone.
+    EXPECT_NE(usage.find("\r\nShows the statistics of a Berkeley DB database file of any kind: "
+                         "B-tree, recno, hash, queue or heap.\r\n"),
+              std::string::npos)
+        << usage;
 }
 
 // The command line as the system holds it: a file's name reaches the library as the same file,

@@ -331,7 +331,12 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
         ASSERT_EQ(outcome.error.has_value(), inProcessError.has_value()) << file;
         if (inProcessError) {
             EXPECT_EQ(outcome.error->what(), std::string(inProcessError->what()));
-            EXPECT_EQ(outcome.error->Details(), inProcessError->Details());
+            // After the line naming the file: random bytes are no database.
+            const std::string named =
+                (file == random ? "Not a Berkeley DB database: " : "File: ") + file.string();
+            EXPECT_EQ(outcome.error->Details(), inProcessError->Details().empty()
+                                                    ? named
+                                                    : named + "\n" + inProcessError->Details());
             EXPECT_EQ(outcome.error->Code(), inProcessError->Code());
         }
     }

@@ -138,7 +138,11 @@ class TemporaryFolder {
 
 // What the worker itself said in an error's details, before what the verifier says of the file.
 inline std::string WorkerSaid(const std::string& details) {
-    std::string said = details.substr(0, details.find("The library's verifier"));
+    // After the line that names the file, which every failed report's details begin with.
+    const std::size_t named = details.find('\n');
+    EXPECT_EQ(details.rfind("File: ", 0), 0u) << details;
+    std::string said = named == std::string::npos ? "" : details.substr(named + 1);
+    said = said.substr(0, said.find("The library's verifier"));
     if (!said.empty() && said.back() == '\n') {
         said.pop_back();
     }
