@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Diagnostics.h"
+#include "Secret.h"
 #include "TextLines.h"
 
 // The report every window shows: clears the pane, opens path read-only through the loaded
@@ -18,9 +19,10 @@
 // then, when the file holds more, the MoreDatabasesLine.
 // Raises Error on any failure of the file's own database, with every handle closed and every
 // record released; its details are what the library said, each line of which is also handed
-// to listener as it comes.
+// to listener as it comes. A password that is not empty is given to every handle before its
+// open, for a file the library encrypted with it (AES).
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener = {});
+                      const Diagnostics::Listener& listener = {}, const Secret& password = {});
 
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is
 // not a B-tree.
