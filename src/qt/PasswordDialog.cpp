@@ -34,10 +34,12 @@ void Wipe(QByteArray& bytes) {
 std::optional<Secret> AskPassword(QWidget* owner, const std::string& path,
                                   const std::string& note) {
     QDialog dialog(owner);
+    dialog.setObjectName("PasswordDialog");
     dialog.setWindowTitle(Q(PasswordCaption()));
     dialog.setAccessibleName(Q(PasswordCaption()));
     const QString name = QFile::decodeName(QByteArray::fromStdString(path));
     auto* prompt = new QLabel(Q(PasswordPrompt(name.toStdString())), &dialog);
+    prompt->setObjectName("prompt");
     prompt->setWordWrap(true);
     auto* entry = new QLineEdit(&dialog);
     entry->setEchoMode(QLineEdit::Password);
