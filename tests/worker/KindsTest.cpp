@@ -506,4 +506,23 @@ TEST_P(EncryptedKindTest, AWrongPasswordOrNoneIsSaidSo) {
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedKindTest, ::testing::ValuesIn(EncryptedKinds()),
                          [](const auto& info) { return info.param.description; });
 
+// The test worker names the password's bytes as they came: exactly those the window was given.
+TEST_F(KindsTest, TheWorkerGetsThePasswordsBytesAsGiven) {
+    const fs::path file = dir / "fault-password";
+    fixtures::WriteBytes(file, "");
+    for (const std::string& bytes : {std::string(kNonAscii), LongPassword(), std::string()}) {
+        const Secret password = SecretOf(bytes);
+        const worker_runs::Outcome seen = worker_runs::RunInWorker(file, nullptr, &password);
+        ASSERT_FALSE(seen.error) << seen.error->what();
+        std::string hex;
+        for (const char c : bytes) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[static_cast<unsigned char>(c) >> 4];
+            hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        ASSERT_EQ(seen.lines.size(), 2u);
+        EXPECT_EQ(seen.lines[1], "password " + hex);
+    }
+}
+
 }  // namespace
