@@ -43,8 +43,8 @@ class ReportWindow {
 // The rules every window keeps for its reports: one at a time, what it says of files handed to
 // it from outside that it cannot take, Escape stopping a report, closing the window during one
 // ending its worker at once with no box, and an encrypted file's password asked for (again
-// after a wrong one; Cancel gives the report's box) and wiped once its report has ended. The user's acts come in through it; errors travel
-// as exceptions to the window's guard.
+// after a wrong one; Cancel gives the report's box) and wiped once its report has ended. The user's
+// acts come in through it; errors travel as exceptions to the window's guard.
 class ReportSession {
   public:
     ReportSession(TextLines& pane, ReportWindow& window);

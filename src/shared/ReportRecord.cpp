@@ -22,8 +22,7 @@ bool HasText(RecordKind kind) {
 }
 
 bool IsRequest(RecordKind kind) {
-    return kind == RecordKind::Report || kind == RecordKind::Identify ||
-           kind == RecordKind::Verify;
+    return kind == RecordKind::Report || kind == RecordKind::Identify || kind == RecordKind::Verify;
 }
 
 std::uint32_t ReadInteger(std::string_view bytes) {

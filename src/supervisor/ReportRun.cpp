@@ -570,11 +570,10 @@ bool ReportRun::WrongPassword() const {
 void ReportRun::FinishReport() {
     phase_ = Phase::Ended;
     if (failure_) {
-        const std::string encryption =
-            !encrypted_        ? ""
-            : WrongPassword()  ? WrongPasswordLine()
-            : !identifiedOpen_ ? EncryptedFileLine()
-                               : "";
+        const std::string encryption = !encrypted_        ? ""
+                                       : WrongPassword()  ? WrongPasswordLine()
+                                       : !identifiedOpen_ ? EncryptedFileLine()
+                                                          : "";
         *failure_ = Error(Joined({failure_->what(), encryption}),
                           Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_,
                                   UnconfinedLine(unconfined_)}),

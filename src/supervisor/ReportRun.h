@@ -94,7 +94,7 @@ class ReportRun {
     std::string workerOutput_;        // what a failed worker wrote on its standard error
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
-    bool encrypted_ = false;  // its metadata page says so: read only with its password
+    bool encrypted_ = false;       // its metadata page says so: read only with its password
     bool identifiedOpen_ = false;  // the library opened it to tell its kind
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;      // layers the workers could not apply

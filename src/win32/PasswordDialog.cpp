@@ -27,9 +27,10 @@ struct Item {
 // double word.
 class DialogTemplate {
   public:
-    DialogTemplate(const std::wstring& caption, short cx, short cy, const std::vector<Item>& items) {
-        const DWORD style = DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION |
-                            WS_SYSMENU;
+    DialogTemplate(const std::wstring& caption, short cx, short cy,
+                   const std::vector<Item>& items) {
+        const DWORD style =
+            DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
         Double(style);
         Double(0);
         words_.push_back(static_cast<WORD>(items.size()));
@@ -155,22 +156,20 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 std::optional<Secret> AskPassword(HWND owner, const std::string& path, const std::string& note) {
-    const DialogTemplate form(Wide(PasswordCaption()), 220, 80,
-                              {
-                                  {kStatic, PromptId, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 18,
-                                   Wide(PasswordPrompt(path))},
-                                  {kEdit, EntryId, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER |
-                                   WS_TABSTOP, 7, 28, 206, 12, L""},
-                                  {kStatic, NoteId, SS_LEFT | SS_NOPREFIX, 7, 43, 206, 12, L""},
-                                  {kButton, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 59, 50, 14,
-                                   L"OK"},
-                                  {kButton, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 163, 59, 50, 14,
-                                   L"Cancel"},
-                              });
+    const DialogTemplate form(
+        Wide(PasswordCaption()), 220, 80,
+        {
+            {kStatic, PromptId, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 18, Wide(PasswordPrompt(path))},
+            {kEdit, EntryId, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 28, 206, 12,
+             L""},
+            {kStatic, NoteId, SS_LEFT | SS_NOPREFIX, 7, 43, 206, 12, L""},
+            {kButton, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 59, 50, 14, L"OK"},
+            {kButton, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 163, 59, 50, 14, L"Cancel"},
+        });
     Asked asked{Wide(note), std::nullopt};
-    const INT_PTR result =
-        DialogBoxIndirectParamW(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE)),
-                                form.Get(), owner, DialogProc, reinterpret_cast<LPARAM>(&asked));
+    const INT_PTR result = DialogBoxIndirectParamW(
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE)), form.Get(), owner,
+        DialogProc, reinterpret_cast<LPARAM>(&asked));
     if (result != IDOK) {
         return std::nullopt;
     }

@@ -352,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (db5.3_stat -d FILE -P PASSWORD); a wrong password, and none, are told apart.
 struct EncryptedKind {
     std::string description;
-    DBTYPE type;            // DB_UNKNOWN: a file of named databases of three kinds
-    std::string password;   // the bytes the library is given
+    DBTYPE type;           // DB_UNKNOWN: a file of named databases of three kinds
+    std::string password;  // the bytes the library is given
 };
 void PrintTo(const EncryptedKind& c, std::ostream* os) {
     *os << c.description;
@@ -439,14 +439,15 @@ TEST_P(EncryptedKindTest, TheRightPasswordGivesTheKindsReport) {
     EXPECT_EQ(seen.lines[2], kinds.at(c.type));
     if (c.type == DB_UNKNOWN) {
         // Each named database read with the password too.
-        const std::vector<std::string> alpha = fixtures::LibraryStatLines(file, "alpha", c.password);
+        const std::vector<std::string> alpha =
+            fixtures::LibraryStatLines(file, "alpha", c.password);
         const auto at = std::find(seen.lines.begin(), seen.lines.end(), "Database: alpha");
         ASSERT_NE(at, seen.lines.end());
         EXPECT_EQ(std::vector<std::string>(at + 2, at + 2 + 21), alpha);
         EXPECT_EQ(alpha[3], "nkeys        300");
-        for (const char* line : {"Database: beta", "This is a Berkeley DB hash database.",
-                                 "Database: gamma", "This is a Berkeley DB recno database.",
-                                 "nkeys        25"}) {
+        for (const char* line :
+             {"Database: beta", "This is a Berkeley DB hash database.", "Database: gamma",
+              "This is a Berkeley DB recno database.", "nkeys        25"}) {
             EXPECT_NE(std::find(seen.lines.begin(), seen.lines.end(), line), seen.lines.end())
                 << line;
         }
@@ -463,12 +464,11 @@ TEST_P(EncryptedKindTest, TheRightPasswordGivesTheKindsReport) {
     // On a copy: the utility writes the counts back into the file.
     const fs::path copy = dir / "copy.db";
     fs::copy_file(file, copy);
-    ExpectTheUtilitysNumbers(copy, c.type == DB_UNKNOWN ? DB_BTREE : c.type,
-                             std::vector<std::string>(seen.lines.begin(),
-                                                      seen.lines.begin() + (c.type == DB_UNKNOWN
-                                                                                ? 23
-                                                                                : seen.lines.size())),
-                             c.password);
+    // A file of named databases: its own B-tree's 21 lines, before the named ones.
+    const std::size_t own = c.type == DB_UNKNOWN ? 23 : seen.lines.size();
+    ExpectTheUtilitysNumbers(
+        copy, c.type == DB_UNKNOWN ? DB_BTREE : c.type,
+        {seen.lines.begin(), seen.lines.begin() + static_cast<std::ptrdiff_t>(own)}, c.password);
 #endif
 }
 

@@ -331,8 +331,8 @@ TEST(RequestTest, ThePasswordTravelsInTheRequestAlone) {
     EXPECT_NO_THROW(EncodeRequest(RecordKind::Report, "/x", longest));
     ASSERT_TRUE(longest.Append("x"));
     EXPECT_THROW(EncodeRequest(RecordKind::Report, "/x", longest), Error);
-    std::string tooLong = "P" + std::string("\x02\0\0\0/x", 6) +
-                          std::string("\x01\0\x01\0", 4) + std::string(kMaxPasswordBytes + 1, 'x');
+    std::string tooLong = "P" + std::string("\x02\0\0\0/x", 6) + std::string("\x01\0\x01\0", 4) +
+                          std::string(kMaxPasswordBytes + 1, 'x');
     EXPECT_FALSE(DecodeRequest(tooLong, kind, path, taken)) << "a password past its bound";
 }
 
