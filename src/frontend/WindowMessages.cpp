@@ -26,13 +26,11 @@ std::string PasswordCaption() {
 }
 
 std::string PasswordPrompt(const std::string& path) {
-    const std::size_t slash = path.find_last_of(
 #ifdef _WIN32
-        "\\/:"
+    const std::size_t slash = path.find_last_of("\\/:");
 #else
-        "/"
+    const std::size_t slash = path.find_last_of('/');
 #endif
-    );
     return "The file " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
            " is encrypted. Its password:";
 }

@@ -137,7 +137,7 @@ class ModalDriver {
 
     // Types each answer in turn into the password dialog and presses Enter; for none, Escape.
     // A showing past the answers is cancelled and fails the test.
-    void AnswerPasswordDialog(std::vector<std::optional<QString>> answers,
+    void AnswerPasswordDialog(const std::vector<std::optional<QString>>& answers,
                               std::vector<SeenPassword>& seen) {
         On<QDialog>([answers, &seen](QDialog* dialog) {
             if (dialog->objectName() != "PasswordDialog") {

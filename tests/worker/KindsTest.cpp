@@ -400,7 +400,7 @@ class EncryptedKindTest : public KindsTest, public ::testing::WithParamInterface
   protected:
     fs::path Make() {
         const EncryptedKind& c = GetParam();
-        const fs::path file = dir / "encrypted.db";
+        fs::path file = dir / "encrypted.db";
         if (c.type == DB_UNKNOWN) {
             fixtures::MakeNamedDatabases(file,
                                          {{"alpha", DB_BTREE, {.keys = 300}},
