@@ -506,6 +506,26 @@ TEST_P(EncryptedKindTest, AWrongPasswordOrNoneIsSaidSo) {
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedKindTest, ::testing::ValuesIn(EncryptedKinds()),
                          [](const auto& info) { return info.param.description; });
 
+// An encrypted file that opens with its password and then fails is verified with it: the
+// verifier reads its pages, rather than finding every one damaged as it would without it.
+TEST_F(KindsTest, ADamagedEncryptedFileIsVerifiedWithItsPassword) {
+    const fs::path whole = dir / "whole.db";
+    fixtures::MakeEncryptedDatabase(whole, DB_BTREE, 400, "the password");
+    // Its metadata page alone: the open reads it, the statistics want the rest.
+    const fs::path file = dir / "cut.db";
+    fixtures::WriteBytes(file, fixtures::ReadBytes(whole).substr(0, 4096));
+    const Secret password = SecretOf("the password");
+    const worker_runs::Outcome seen = worker_runs::RunInWorker(file, nullptr, &password);
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"Opened: " + file.string(), ""}));
+    EXPECT_EQ(seen.workers, 2) << "the report and the verifier";
+    const std::string details = seen.error->Details();
+    EXPECT_EQ(std::string(seen.error->what()).find("password"), std::string::npos)
+        << seen.error->what();
+    EXPECT_NE(details.find("The library's verifier"), std::string::npos) << details;
+    EXPECT_EQ(details.find("no encryption key specified"), std::string::npos) << details;
+}
+
 // The test worker names the password's bytes as they came: exactly those the window was given.
 TEST_F(KindsTest, TheWorkerGetsThePasswordsBytesAsGiven) {
     const fs::path file = dir / "fault-password";
