@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <ostream>
 
@@ -511,9 +513,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedKindTest, ::testing::ValuesIn(Encrypted
 TEST_F(KindsTest, ADamagedEncryptedFileIsVerifiedWithItsPassword) {
     const fs::path whole = dir / "whole.db";
     fixtures::MakeEncryptedDatabase(whole, DB_BTREE, 400, "the password");
-    // Its metadata page alone: the open reads it, the statistics want the rest.
+    // Its metadata page alone: the open reads it, the statistics want the rest. The page size
+    // is 20 bytes into it, where the password does not hide it.
+    const std::string bytes = fixtures::ReadBytes(whole);
+    std::uint32_t pageSize = 0;
+    std::memcpy(&pageSize, bytes.data() + 20, sizeof pageSize);
+    ASSERT_GE(pageSize, 512u);
     const fs::path file = dir / "cut.db";
-    fixtures::WriteBytes(file, fixtures::ReadBytes(whole).substr(0, 4096));
+    fixtures::WriteBytes(file, bytes.substr(0, pageSize));
     const Secret password = SecretOf("the password");
     const worker_runs::Outcome seen = worker_runs::RunInWorker(file, nullptr, &password);
     ASSERT_TRUE(seen.error);
