@@ -81,3 +81,11 @@ constexpr std::size_t kMaxLayerName = 256;
 // How long a worker that ended its answer or closed its output may take to exit before it is
 // ended; the window's loop goes on meanwhile.
 constexpr int kExitGraceMs = 1000;
+
+// Bytes of a file's password in a request. The library takes a password of any length and
+// keeps it for the open (its utilities take one from the command line, where Linux allows one
+// argument 128 KiB). The windows' entries take at most kMaxPasswordCharacters characters,
+// which are at most three bytes each in UTF-8 (a character beyond the 16-bit range is two of
+// the entry's characters and four bytes) and two in an ANSI code page: 48 KiB, within the bound.
+constexpr std::size_t kMaxPasswordBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxPasswordCharacters = 16384;

@@ -65,15 +65,20 @@ void Check(int code, const Diagnostics& diagnostics) {
 constexpr std::uint32_t kSubDatabasesFlag = 0x20;
 
 // A handle set up as every open of the report needs it: the library's complaints collected,
-// the statistics record from our heap, the file mapped up to the report's bound.
+// the statistics record from our heap, the file mapped up to the report's bound, and the
+// password, if any, given before the open (the library keeps a copy of it for the handle's
+// life, in the worker that ends with the report).
 class ReportHandle {
   public:
-    explicit ReportHandle(Diagnostics& diagnostics) : guard_(db_) {
+    ReportHandle(Diagnostics& diagnostics, const Secret& password) : guard_(db_) {
         db_h::CheckDbResult(db_h::db_create(&db_, nullptr, 0));
         db_->dbenv->app_private = &diagnostics;
         db_->set_errcall(db_, Diagnostics::Collect);
         Check(db_->set_alloc(db_, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
         Check(db_->dbenv->set_mp_mmapsize(db_->dbenv, ReportMapSize()), diagnostics);
+        if (!password.Empty()) {
+            Check(db_->set_encrypt(db_, password.CString(), DB_ENCRYPT_AES), diagnostics);
+        }
     }
 
     DB* Get() const { return db_; }
@@ -318,14 +323,14 @@ NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
 // The lines that stand for one named database's statistics: the statistics of a B-tree, the
 // kind and statistics of any other database, or the library's error.
 std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
-                                            Diagnostics& diagnostics) {
+                                            Diagnostics& diagnostics, const Secret& password) {
     // The library takes the name as a C string: one that is empty or holds a zero byte would
     // open another database than the one listed.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return {"The library cannot open a database of this name."};
     }
     try {
-        ReportHandle db(diagnostics);
+        ReportHandle db(diagnostics, password);
         Check(
             db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY, 0),
             diagnostics);
@@ -522,12 +527,13 @@ std::vector<std::uint32_t> ExtentFilesBeside(const std::string& path) {
 }
 
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener, const ExtentFiles& extents) {
+                      const Diagnostics::Listener& listener, const Secret& password,
+                      const ExtentFiles& extents) {
     pane.Clear();
     CheckReportable(path);
 
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
-    ReportHandle master(diagnostics);
+    ReportHandle master(diagnostics, password);
     // Null database name: the file's main database, which lists the named ones if there are
     // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
     // into the file's metadata page.
@@ -569,7 +575,7 @@ void ReportStatistics(const std::string& path, TextLines& pane,
         pane.Add("");
         pane.Add("Database: " + ShownName(name));
         pane.Add("");
-        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics)) {
+        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics, password)) {
             pane.Add(line);
         }
     }

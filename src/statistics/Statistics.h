@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "Secret.h"
 #include "TextLines.h"
 
 // The numbers of a queue's extent files that are beside the file at path, ascending.
@@ -39,9 +40,10 @@ inline constexpr char kMissingExtentsLine[] =
 // then, when the file holds more, the MoreDatabasesLine.
 // Raises Error on any failure of the file's own database, with every handle closed and every
 // record released; its details are what the library said, each line of which is also handed
-// to listener as it comes.
+// to listener as it comes. A password that is not empty is given to every handle before its
+// open, for a file the library encrypted with it (AES).
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener = {},
+                      const Diagnostics::Listener& listener = {}, const Secret& password = {},
                       const ExtentFiles& extents = ExtentFilesBeside);
 
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is

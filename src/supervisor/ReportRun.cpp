@@ -61,11 +61,15 @@ using Clock = std::chrono::steady_clock;
 // waited for over them too, while the system frees what it held.
 class RequestWorker {
   public:
-    RequestWorker(RecordKind request, const std::string& path, std::uintmax_t size,
-                  std::chrono::milliseconds limit)
+    RequestWorker(RecordKind request, const std::string& path, const Secret* password,
+                  std::uintmax_t size, std::chrono::milliseconds limit)
         : process_(WorkerProgramPath(), limit, size), deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
-        process_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
+        // The request's bytes, password and all, are wiped once sent.
+        static const Secret none;
+        process_.SendAndClose(
+            EncodeRequest(request, AbsolutePath(path), password != nullptr ? *password : none)
+                .View());
     }
 
     // take gets each record and says whether it is the last one; false once ended.
@@ -228,7 +232,8 @@ class RequestWorker {
     std::string damage_;
 };
 
-ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pane_(pane) {
+ReportRun::ReportRun(const std::string& path, TextLines& pane, const Secret* password)
+    : path_(path), pane_(pane), password_(password) {
     pane_.Clear();
     try {
         CheckReportable(path_);
@@ -270,7 +275,7 @@ RecordKind ReportRun::Request(Phase phase) {
 void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
     const RecordKind request = Request(phase);
     phase_ = phase;
-    worker_ = std::make_unique<RequestWorker>(request, path_, startSize_, limit);
+    worker_ = std::make_unique<RequestWorker>(request, path_, password_, startSize_, limit);
     ++workersStarted_;
     for (const std::string& layer : worker_->Unconfined()) {
         TakeUnconfined(layer);
@@ -367,6 +372,7 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Identify:
             if (record.kind == RecordKind::Kind) {
                 kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
+                identifiedOpen_ = record.code != DB_UNKNOWN;
                 magic_ = record.magic;
                 encrypted_ = EncryptedDatabase(record.magic, record.encryption);
                 // The library read the file and refused it (a file it cannot read, it refuses
@@ -495,9 +501,9 @@ void ReportRun::ReportEnded() {
 }
 
 NextStep AfterIdentify(const IdentifyEnding& ending) {
-    // Encrypted, it is read only with its password: the verifier, given none, would find
-    // every page damaged.
-    if (ending.stopped || ending.encrypted) {
+    // Encrypted, it is read only with its password: the verifier, given none or a wrong one,
+    // would find every page damaged.
+    if (ending.stopped || (ending.encrypted && !ending.readable)) {
         return NextStep::EndReport;
     }
     return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::EndReport;
@@ -508,6 +514,7 @@ void ReportRun::IdentifyEnded() {
     ending.stopped = worker_->Ended() == WorkerEnd::Stopped;
     ending.magic = magic_;
     ending.encrypted = encrypted_;
+    ending.readable = PasswordGiven() && identifiedOpen_;
     if (AfterIdentify(ending) == NextStep::Verify) {
         StartVerifyOrFinish();
         return;
@@ -561,10 +568,26 @@ void ReportRun::VerifyEnded() {
     FinishReport();
 }
 
+bool ReportRun::PasswordGiven() const {
+    return password_ != nullptr && !password_->Empty();
+}
+
+bool ReportRun::NeedsPassword() const {
+    return phase_ == Phase::Ended && failure_ && encrypted_ && !identifiedOpen_;
+}
+
+bool ReportRun::WrongPassword() const {
+    return NeedsPassword() && PasswordGiven();
+}
+
 void ReportRun::FinishReport() {
     phase_ = Phase::Ended;
     if (failure_) {
-        *failure_ = Error(Joined({failure_->what(), encrypted_ ? EncryptedFileLine() : ""}),
+        const std::string encryption = !encrypted_        ? ""
+                                       : WrongPassword()  ? WrongPasswordLine()
+                                       : !identifiedOpen_ ? EncryptedFileLine()
+                                                          : "";
+        *failure_ = Error(Joined({failure_->what(), encryption}),
                           Joined({FileLine(path_, notDatabase_), kindLine_, diagnostics_.Text(),
                                   workerOutput_, verdict_, UnconfinedLine(unconfined_)}),
                           failure_->Code());
@@ -584,8 +607,8 @@ void ReportRun::Result() const {
     }
 }
 
-void ReportInWorker(const std::string& path, TextLines& pane) {
-    ReportRun run(path, pane);
+void ReportInWorker(const std::string& path, TextLines& pane, const Secret* password) {
+    ReportRun run(path, pane, password);
     while (run.Step(-1)) {
     }
     run.Result();

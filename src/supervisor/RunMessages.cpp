@@ -68,6 +68,10 @@ std::string EncryptedFileLine() {
     return "The file is encrypted and can be read only with its password.";
 }
 
+std::string WrongPasswordLine() {
+    return "The password is wrong: the file cannot be read with it.";
+}
+
 namespace {
 
 // A path as a shell takes it back: quoted unless it is all plain characters.

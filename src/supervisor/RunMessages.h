@@ -32,6 +32,8 @@ std::string KindLine(int type, std::uint32_t pageSize, bool swapped);
 
 // After the library's message, for a file whose metadata page says it is encrypted.
 std::string EncryptedFileLine();
+// After the library's message, for an encrypted file that the password given does not read.
+std::string WrongPasswordLine();
 
 // The command a user can run to verify the file with the library's own utility.
 std::string VerifyCommand(const std::string& path);

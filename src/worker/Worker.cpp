@@ -63,22 +63,10 @@ class RecordLines : public TextLines {
 
 }  // namespace
 
-bool ReadRequest(RecordKind& kind, std::string& path) {
-    RecordReader input;
-    input.Feed(ReadInput());
-    try {
-        std::optional<Record> request = input.Next();
-        if (!request || input.MidRecord() ||
-            (request->kind != RecordKind::Report && request->kind != RecordKind::Identify &&
-             request->kind != RecordKind::Verify)) {
-            return false;
-        }
-        kind = request->kind;
-        path = std::move(request->text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
+bool ReadRequest(Request& request) {
+    Secret input;
+    return ReadInput(input, MaxRequestBytes()) &&
+           DecodeRequest(input.View(), request.kind, request.path, request.password);
 }
 
 namespace {
@@ -191,7 +179,20 @@ void LoadWorkerLibrary() {
     }
 }
 
-void ServeIdentify(const std::string& path) {
+namespace {
+
+// A handle given the password, when there is one, before its open.
+int CreateHandle(DB** db, const Secret& password) {
+    int result = db_h::db_create(db, nullptr, 0);
+    if (result == 0 && !password.Empty()) {
+        result = (*db)->set_encrypt(*db, password.CString(), DB_ENCRYPT_AES);
+    }
+    return result;
+}
+
+}  // namespace
+
+void ServeIdentify(const std::string& path, const Secret& password) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
     MetadataStart start;
     ReadMetadataStart(path, kind, start);
@@ -199,7 +200,7 @@ void ServeIdentify(const std::string& path) {
         LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
-        if (db_h::db_create(&db, nullptr, 0) == 0) {
+        if (CreateHandle(&db, password) == 0) {
             db->set_errcall(db, SendDiagnostic);
             DBTYPE type = DB_UNKNOWN;
             std::uint32_t pageSize = 0;
@@ -212,6 +213,8 @@ void ServeIdentify(const std::string& path) {
                 kind.pageSize = pageSize;
                 kind.swapped = swapped != 0;
             }
+        }
+        if (db != nullptr) {
             db->close(db, 0);
         }
     } catch (const Error&) {
@@ -223,13 +226,19 @@ void ServeIdentify(const std::string& path) {
     WriteOutput(EncodeRecord(kind));
 }
 
-void ServeVerify(const std::string& path) {
+void ServeVerify(const std::string& path, const Secret& password) {
     try {
         LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
         db->set_errcall(db, SendDiagnostic);
+        if (!password.Empty()) {
+            if (const int result = db->set_encrypt(db, password.CString(), DB_ENCRYPT_AES)) {
+                db->close(db, 0);
+                db_h::CheckDbResult(result);
+            }
+        }
         // Its temporary file goes to the report's own folder, the only one it may write in.
         if (const std::string folder = TemporaryFolder(); !folder.empty()) {
             db_h::CheckDbResult(db->dbenv->set_tmp_dir(db->dbenv, folder.c_str()));
@@ -248,13 +257,13 @@ void ServeVerify(const std::string& path) {
     }
 }
 
-void ServeReport(const std::string& path) {
+void ServeReport(const std::string& path, const Secret& password) {
     RecordLines pane;
     try {
         LoadWorkerLibrary();
         ReportStatistics(
             path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
-            ReadableExtentFiles);
+            password, ReadableExtentFiles);
         Send(RecordKind::Finished);
     } catch (const Error& e) {
         Send(RecordKind::Failed, e.what(), e.Code());
@@ -263,34 +272,36 @@ void ServeReport(const std::string& path) {
     }
 }
 
-void Serve(RecordKind request, const std::string& path) {
-    if (request == RecordKind::Identify) {
-        ServeIdentify(path);
-    } else if (request == RecordKind::Verify) {
-        ServeVerify(path);
+void Serve(Request& request) {
+    if (request.kind == RecordKind::Identify) {
+        ServeIdentify(request.path, request.password);
+    } else if (request.kind == RecordKind::Verify) {
+        ServeVerify(request.path, request.password);
     } else {
-        ServeReport(path);
+        ServeReport(request.path, request.password);
     }
+    request.password.Wipe();
 }
 
-bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path) {
+bool StartWorker(int argc, char** argv, Request& request) {
     GuardWorker(argc, argv);
     try {
         LoadWorkerLibrary();
     } catch (const Error&) {
         // said in the answer
     }
-    return ReadRequest(request, path);
+    return ReadRequest(request);
 }
 
-bool ConfineAndNameMissingLayers(RecordKind request, const std::string& path) {
+bool ConfineAndNameMissingLayers(const Request& request) {
+    const std::string& path = request.path;
     const std::vector<std::string> missing = ConfineWorker(path);
     for (const std::string& layer : missing) {
         Send(RecordKind::Unconfined, layer);
     }
     for (const std::string& layer : missing) {
         if (!RunsWithout(layer)) {
-            if (request == RecordKind::Identify) {
+            if (request.kind == RecordKind::Identify) {
                 WriteOutput(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, ""}));
             } else {
                 Send(RecordKind::Failed, WorkerUnconfinedMessage(path, layer));

@@ -6,14 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Secret.h"
+
 // What the worker needs of its system, one implementation file per system.
 
 // Makes the worker end with the window (it never outlives it) and die quietly on a crash, with
 // no dialog and no debugger: the window reads the crash from how the worker ended.
 void GuardWorker(int argc, char** argv);
 
-// All of standard input, up to its end.
-std::string ReadInput();
+// All of standard input, up to its end, in a buffer wiped when it goes (the request holds the
+// file's password); at most maxBytes, and false when more comes.
+bool ReadInput(Secret& input, std::size_t maxBytes);
 
 // Writes the bytes whole to standard output; a window that has gone ends the worker.
 void WriteOutput(std::string_view bytes);

@@ -318,17 +318,20 @@ std::string TemporaryFolder() {
     return kAnonymousFolder;
 }
 
-std::string ReadInput() {
-    std::string input;
+bool ReadInput(Secret& input, std::size_t maxBytes) {
+    input = Secret(maxBytes);
     char buffer[4096];
+    bool whole = true;
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
-            input.append(buffer, static_cast<std::size_t>(n));
+            whole = whole && input.Append({buffer, static_cast<std::size_t>(n)});
         } else if (n == 0 || errno != EINTR) {
-            return input;
+            break;
         }
     }
+    WipeBytes(buffer, sizeof buffer);
+    return whole;
 }
 
 void WriteOutput(std::string_view bytes) {

@@ -64,15 +64,17 @@ void GuardWorker(int argc, char** argv) {
     }
 }
 
-std::string ReadInput() {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    std::string bytes;
+bool ReadInput(Secret& input, std::size_t maxBytes) {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    input = Secret(maxBytes);
     char buffer[4096];
+    bool whole = true;
     DWORD got = 0;
-    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        bytes.append(buffer, got);
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        whole = whole && input.Append({buffer, got});
     }
-    return bytes;
+    SecureZeroMemory(buffer, sizeof buffer);
+    return whole;
 }
 
 // The raw handle, not the run time's stream: the records' bytes go out unchanged.

@@ -378,11 +378,12 @@ void Flood(const std::string& kind, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Report;
-    std::string path;
-    if (!StartWorker(argc, argv, request, path)) {
+    Request asked;
+    if (!StartWorker(argc, argv, asked)) {
         return 3;
     }
+    const RecordKind request = asked.kind;
+    const std::string& path = asked.path;
     const std::string fault = std::filesystem::path(path).filename().string();
 #ifndef _WIN32
     // A child started before the worker is confined, which keeps running quietly: what the
@@ -406,14 +407,26 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    if (!ConfineAndNameMissingLayers(request, path)) {
+    if (!ConfineAndNameMissingLayers(asked)) {
         return 0;
     }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Report) {
-        Serve(request, path);
+        Serve(asked);
         return 0;
     }
     Line("Opened: " + path);
+    // The password's bytes as they came, in hex, so that a test sees what the window sent.
+    if (fault == "fault-password") {
+        std::string hex;
+        for (const char c : asked.password.View()) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[static_cast<unsigned char>(c) >> 4];
+            hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        Line("password " + hex);
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
+    }
     // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
     if (fault.rfind("fault-forbid-", 0) == 0) {
         // Read as the worker reads its file once confined: from what it opened before.

@@ -168,6 +168,42 @@ TEST_F(WorkerTest, AWorkerIsNotDumpableBeforeItReadsItsRequest) {
         << "4: no change of user, 5: no worker started, 6: its environment stayed readable";
 }
 
+// What the kernel shows of a worker to any process of the user: its arguments and its
+// environment hold no password, which the request alone carries.
+TEST_F(WorkerTest, ThePasswordIsInNoArgumentOrEnvironmentOfTheWorker) {
+    const fs::path file = dir / "fault-hang";
+    fixtures::WriteBytes(file, "");
+    const std::string secret = "a password seen nowhere";
+    Secret password(secret.size());
+    password.Append(secret);
+    TestPane pane;
+    ReportRun run(file.string(), pane, &password);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && (workers.empty() || pane.lines.empty()); ++i) {
+        run.Step(10);
+        workers = WorkersOf(getpid());
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_FALSE(pane.lines.empty()) << "the worker has read its request";
+    // The environment is empty but for the test build's switches; the arguments name the
+    // worker's program.
+    for (const char* part : {"cmdline", "environ"}) {
+        const fs::path shownAt = fs::path("/proc") / std::to_string(workers[0]) / part;
+        std::ifstream readable(shownAt, std::ios::binary);
+        if (!readable.is_open() && std::string(part) == "environ") {
+            continue;  // refused outright to a test without the superuser: the worker is not dumpable
+        }
+        ASSERT_TRUE(readable.is_open()) << shownAt;
+        const std::string shown = fixtures::ReadBytes(shownAt);
+        EXPECT_EQ(shown.find(secret), std::string::npos) << part;
+        EXPECT_EQ(shown.find("seen nowhere"), std::string::npos) << part;
+        if (std::string(part) == "cmdline") {
+            EXPECT_NE(shown.find("quillmere-report"), std::string::npos) << shown;
+        }
+    }
+    run.Stop();
+}
+
 // The worker is looked for in the program's own folder only: a copy of this test program in a
 // folder of its own reports through whatever worker that folder holds.
 struct StartCase {

@@ -11,6 +11,7 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
+#include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
@@ -40,6 +41,7 @@ using worker_runs::Outcome;
 using worker_runs::RunInWorker;
 using worker_runs::TimeLimit;
 using WorkerTest = worker_runs::WorkerRunTest;
+using namespace std::literals;
 
 class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
 
@@ -290,6 +292,48 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
     const std::optional<Record> record = capped.Next();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->text.size(), kMaxRecordText);
+}
+
+// The request carries the password as its second text, bounded like every text; the worker
+// takes exactly one request and nothing after it.
+TEST(RequestTest, ThePasswordTravelsInTheRequestAlone) {
+    Secret password(5);
+    ASSERT_TRUE(password.Append("p\0sst"sv));
+    EXPECT_FALSE(password.Append("!"));  // past its room: nothing more, no growth
+    const Secret bytes = EncodeRequest(RecordKind::Identify, "/a b.db", password);
+    EXPECT_EQ(bytes.View(), std::string("I\x07\0\0\0/a b.db\x05\0\0\0p\0sst", 21));
+    RecordKind kind = RecordKind::Report;
+    std::string path;
+    Secret taken;
+    ASSERT_TRUE(DecodeRequest(bytes.View(), kind, path, taken));
+    EXPECT_EQ(kind, RecordKind::Identify);
+    EXPECT_EQ(path, "/a b.db");
+    EXPECT_EQ(taken.View(), "p\0sst"sv);
+
+    // The record without a password, as the encoder of every record writes a request.
+    ASSERT_TRUE(DecodeRequest(EncodeRecord({RecordKind::Report, 0, "/x.db"}), kind, path, taken));
+    EXPECT_TRUE(taken.Empty());
+    // A reader of records reads past a password, and leaves no copy in its buffer.
+    RecordReader reader;
+    reader.Feed(bytes.View());
+    const std::optional<Record> read = reader.Next();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "/a b.db");
+    EXPECT_FALSE(reader.MidRecord());
+
+    const std::string whole(bytes.View());
+    EXPECT_FALSE(DecodeRequest(whole + "x", kind, path, taken)) << "bytes after the request";
+    EXPECT_FALSE(DecodeRequest(whole.substr(0, whole.size() - 1), kind, path, taken));
+    EXPECT_FALSE(DecodeRequest("L" + whole.substr(1), kind, path, taken)) << "not a request";
+
+    Secret longest(kMaxPasswordBytes + 1);
+    ASSERT_TRUE(longest.Append(std::string(kMaxPasswordBytes, 'x')));
+    EXPECT_NO_THROW(EncodeRequest(RecordKind::Report, "/x", longest));
+    ASSERT_TRUE(longest.Append("x"));
+    EXPECT_THROW(EncodeRequest(RecordKind::Report, "/x", longest), Error);
+    std::string tooLong = "P" + std::string("\x02\0\0\0/x", 6) + std::string("\x01\0\x01\0", 4) +
+                          std::string(kMaxPasswordBytes + 1, 'x');
+    EXPECT_FALSE(DecodeRequest(tooLong, kind, path, taken)) << "a password past its bound";
 }
 
 // The user's stop ends the worker at once; the pane keeps what had come.

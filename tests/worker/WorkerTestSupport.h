@@ -35,12 +35,13 @@ struct Outcome {
 // Runs the report as a window does, but gives up on it (failing the test) well after its time
 // limit and the verifier's wait, and never past about a minute whatever limit the run says it
 // has, so that a report its limits do not end fails instead of waiting for good.
-inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
+inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr,
+                           const Secret* password = nullptr) {
     TestPane own;
     TextLines& target = pane != nullptr ? *pane : own;
     Outcome outcome;
     try {
-        ReportRun run(file.string(), target);
+        ReportRun run(file.string(), target, password);
         const auto giveUp = std::chrono::steady_clock::now() +
                             std::min(run.TimeLimit(), std::chrono::seconds(60)) + kVerifyWait +
                             std::chrono::seconds(10);
