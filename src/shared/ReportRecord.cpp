@@ -106,6 +106,7 @@ std::string EncodeRecord(const Record& record) {
         PutInteger(out, record.swapped ? 1 : 0);
         PutInteger(out, record.magic);
         PutInteger(out, record.encryption);
+        PutInteger(out, record.opened ? 1 : 0);
     }
     if (HasText(record.kind)) {
         PutText(out, record.text);
@@ -201,7 +202,8 @@ std::optional<Record> RecordReader::Next() {
         const std::optional<std::uint32_t> swapped = pageSize ? fields.Integer() : std::nullopt;
         const std::optional<std::uint32_t> magic = swapped ? fields.Integer() : std::nullopt;
         const std::optional<std::uint32_t> encryption = magic ? fields.Integer() : std::nullopt;
-        if (!encryption) {
+        const std::optional<std::uint32_t> opened = encryption ? fields.Integer() : std::nullopt;
+        if (!opened) {
             return std::nullopt;
         }
         // The page holds it in one byte.
@@ -212,6 +214,7 @@ std::optional<Record> RecordReader::Next() {
         record.swapped = *swapped != 0;
         record.magic = *magic;
         record.encryption = *encryption;
+        record.opened = *opened != 0;
     }
     if (HasText(record.kind)) {
         std::optional<std::string> text = fields.Text();

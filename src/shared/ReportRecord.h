@@ -27,7 +27,9 @@ enum class RecordKind : std::uint8_t {
     Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
                        // opened), the page size, 1 when in the other byte order, the magic number
                        // as the file's first page holds it in this machine's order, the first
-                       // page's encryption byte (0 to 255; 0: not encrypted)
+                       // page's encryption byte (0 to 255; 0: not encrypted), 1 when the library
+                       // opened it (else the access method is the one the page's header names,
+                       // or DB_UNKNOWN)
 };
 
 struct Record {
@@ -39,6 +41,7 @@ struct Record {
     bool swapped = false;
     std::uint32_t magic = 0;
     std::uint32_t encryption = 0;
+    bool opened = false;
 };
 
 // No text in a record is longer; a longer length is a damaged stream.

@@ -372,7 +372,7 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Identify:
             if (record.kind == RecordKind::Kind) {
                 kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
-                identifiedOpen_ = record.code != DB_UNKNOWN;
+                identifiedOpen_ = record.opened;
                 magic_ = record.magic;
                 encrypted_ = EncryptedDatabase(record.magic, record.encryption);
                 // The library read the file and refused it (a file it cannot read, it refuses

@@ -99,7 +99,7 @@ class ReportRun {
     // The library refused the file's content, in which the kind's worker found no access
     // method's magic number and no encryption.
     bool notDatabase_ = false;
-    bool identifiedOpen_ = false;  // the library opened it to tell its kind
+    bool identifiedOpen_ = false;              // the library opened it to tell its kind
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;      // layers the workers could not apply
 };

@@ -208,6 +208,7 @@ void ServeIdentify(const std::string& path, const Secret& password) {
             if (db->open(db, nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0 &&
                 db->get_type(db, &type) == 0) {
                 kind.code = type;
+                kind.opened = true;
                 db->get_pagesize(db, &pageSize);
                 db->get_byteswapped(db, &swapped);
                 kind.pageSize = pageSize;

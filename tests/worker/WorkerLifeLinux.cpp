@@ -191,7 +191,8 @@ TEST_F(WorkerTest, ThePasswordIsInNoArgumentOrEnvironmentOfTheWorker) {
         const fs::path shownAt = fs::path("/proc") / std::to_string(workers[0]) / part;
         std::ifstream readable(shownAt, std::ios::binary);
         if (!readable.is_open() && std::string(part) == "environ") {
-            continue;  // refused outright to a test without the superuser: the worker is not dumpable
+            continue;  // refused outright to a test without the superuser: the worker is not
+                       // dumpable
         }
         ASSERT_TRUE(readable.is_open()) << shownAt;
         const std::string shown = fixtures::ReadBytes(shownAt);

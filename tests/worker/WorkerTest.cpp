@@ -229,6 +229,7 @@ std::vector<RecordCase> RecordCases() {
         {"failed_negative_code", {RecordKind::Failed, -30973, "Error #-30973: BDB0087"}},
         {"longest_text", {RecordKind::Line, 0, std::string(kMaxRecordText, 'x')}},
         {"kind_encrypted", {RecordKind::Kind, DB_UNKNOWN, "", 4096, true, 0x62310500, 255}},
+        {"kind_opened", {RecordKind::Kind, DB_HASH, "", 512, false, DB_HASHMAGIC, 0, true}},
     };
 }
 
@@ -259,6 +260,7 @@ TEST_P(RecordTest, RoundTripsWhateverPiecesTheStreamComesIn) {
         EXPECT_EQ(got[0].swapped, sent.swapped);
         EXPECT_EQ(got[0].magic, sent.magic);
         EXPECT_EQ(got[0].encryption, sent.encryption);
+        EXPECT_EQ(got[0].opened, sent.opened);
         EXPECT_FALSE(reader.MidRecord());
     }
 }
