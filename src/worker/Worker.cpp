@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "Error.h"
+#include "HandedFiles.h"
 #include "PageReads.h"
 #include "ReportRecord.h"
 #include "Reportable.h"
@@ -125,13 +125,11 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
 // the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
 // without the password.
 void ReadMetadataStart(const std::string& path, Record& kind) {
-    std::ifstream file(path, std::ios::binary);
-    char bytes[25] = {};
-    file.read(bytes, sizeof bytes);
-    if (file.gcount() >= 16) {
-        std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
+    const std::string bytes = ReadFileStart(path, 25);
+    if (bytes.size() >= 16) {
+        std::memcpy(&kind.magic, bytes.data() + 12, sizeof kind.magic);
     }
-    if (file.gcount() == sizeof bytes) {
+    if (bytes.size() == 25) {
         kind.encryption = static_cast<unsigned char>(bytes[24]);
     }
 }

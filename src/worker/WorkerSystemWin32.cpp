@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "HandedFilesWin32.h"
 #include "Policy.h"
+#include "db_h.h"
 #include "WorkerSystem.h"
 
 namespace {
@@ -48,6 +50,7 @@ void GuardWorker(int argc, char** argv) {
             privateFolder = argv[i + 1];
         }
     }
+    TakeHandedFiles(argc, argv);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // The filter runs on the thread whose stack overflowed: keep room for it.
     ULONG reserve = 64 * 1024;
@@ -87,14 +90,20 @@ void WriteOutput(std::string_view bytes) {
 }
 
 // The window started it restricted, at low integrity, in its job and with the policies that
-// can be set at a start. Once the library is loaded, no image but the system's own signed ones
-// may follow it: nothing planted beside the file or the program is loaded later.
+// can be set at a start, its first thread impersonating the start token. Once the library is
+// loaded, no image but the system's own signed ones may follow it: nothing planted beside the
+// file or the program is loaded later. Its file calls are pointed at the handles the window
+// handed, and the start token is dropped: from then on its token opens nothing by name.
 bool RunsWithout(const std::string&) {
     return true;
 }
 
-std::vector<std::string> ConfineWorker(const std::string&) {
+std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> unconfined;
+    NameHandedFiles(path, privateFolder);
+    if (db_h::DbLibHandle != nullptr && !AnswerLibraryFileCalls()) {
+        unconfined.push_back(windows_policy::kHandedFilesLayer);
+    }
     using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
     // Not in every system the program runs on: looked up, not imported.
     const auto set = reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(
@@ -103,6 +112,10 @@ std::vector<std::string> ConfineWorker(const std::string&) {
     signature.MicrosoftSignedOnly = 1;
     if (set == nullptr || !set(ProcessSignaturePolicy, &signature, sizeof signature)) {
         unconfined.push_back(windows_policy::kSignedImagesLayer);
+    }
+    // Last: what the steps before open, they open as the start token.
+    if (!RevertToSelf()) {
+        unconfined.push_back(windows_policy::kRestrictingLayer);
     }
     return unconfined;
 }

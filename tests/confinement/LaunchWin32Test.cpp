@@ -49,7 +49,7 @@ class Child {
         const Handle error = error_.Open();
         launcher_ = std::make_unique<Launcher>(
             WorkerStart{SelfPath(), L"\"" + SelfPath() + L"\" " + arguments, SelfFolder(),
-                        WorkerEnvironment(kTemporary), input.Get(), output.Get(), error.Get()},
+                        WorkerEnvironment(kTemporary), input.Get(), output.Get(), error.Get(), {}},
             std::move(token));
         // A handle the child would inherit were the launcher to hand it all it may.
         if (extraInheritable != nullptr) {
@@ -262,7 +262,7 @@ int RunChild(int argc, char** argv) {
         out += "lets go: " + std::to_string(OuterJobLetsGo()) + "\n";
         Launcher launcher({SelfPath(), L"\"" + SelfPath() + L"\" --print-environment", SelfFolder(),
                            WorkerEnvironment(kTemporary), GetStdHandle(STD_INPUT_HANDLE),
-                           GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)},
+                           GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE), {}},
                           Handle());
         StartedProcess started = launcher.StartOutsideJob();
         BOOL inJob = TRUE;

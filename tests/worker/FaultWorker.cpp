@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 
 #include "Error.h"
 #include "ForbiddenActs.h"
+#include "HandedFiles.h"
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -325,10 +324,8 @@ int main(int argc, char** argv) {
     Line("Opened: " + path);
     // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
     if (fault.rfind("fault-forbid-", 0) == 0) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream targets;
-        targets << file.rdbuf();
-        Line(TryForbiddenAct(fault.substr(13), targets.str()));
+        // Read as the worker reads its file once confined: on Windows through the window's handle.
+        Line(TryForbiddenAct(fault.substr(13), ReadFileStart(path, std::size_t{1} << 16)));
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
