@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,14 +34,48 @@ DWORD fileError = ERROR_ACCESS_DENIED;  // the window handed none
 std::map<std::string, HANDLE> extents;  // by the digits of their names
 std::string fileName, fileFolder, extentHead, temporaryFolder;
 
-// A temporary file of the library's, kept in memory; its handle is an event's, which no other
-// call of the library's can take for a file.
+// A temporary file of the library's, kept in memory in pieces, which a file that grows adds to
+// without copying what it holds; its handle is an event's, which no other call of the
+// library's can take for a file.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 struct MemoryFile {
-    std::vector<char> bytes;
+    std::vector<std::unique_ptr<char[]>> pieces;
+    std::uint64_t size = 0;
     std::uint64_t position = 0;
 };
 std::map<HANDLE, MemoryFile> memoryFiles;
-std::uintmax_t memoryHeld = 0;
+std::uintmax_t memoryHeld = 0;  // every memory file's pieces, which the bound counts
+
+// Pieces up to end; false, none added past it, at the bound.
+bool Reach(MemoryFile& memory, std::uint64_t end) {
+    while (memory.pieces.size() * std::uint64_t{kPiece} < end) {
+        if (memoryHeld + kPiece > policy::kVerifierFilesBound) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        try {
+            memory.pieces.push_back(std::make_unique<char[]>(kPiece));
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        memoryHeld += kPiece;
+    }
+    return true;
+}
+
+// Copies between the file's bytes from offset on and outside, count bytes.
+template <class Copy>
+void Across(MemoryFile& memory, std::uint64_t offset, std::size_t count, Copy copy) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = offset + done;
+        const std::size_t within = static_cast<std::size_t>(at % kPiece);
+        const std::size_t length = std::min(count - done, kPiece - within);
+        copy(memory.pieces[static_cast<std::size_t>(at / kPiece)].get() + within, done, length);
+        done += length;
+    }
+}
 
 // Each of the library's opens of a handed file is a copy of the one handle, and copies share
 // their file's position: each one's position is kept here, and its reads and writes are made
@@ -305,12 +341,12 @@ BOOL WINAPI Read(HANDLE handle, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPP
     }
     const std::uint64_t from =
         at != nullptr ? (std::uint64_t{at->OffsetHigh} << 32) | at->Offset : memory->position;
-    const std::uint64_t length = memory->bytes.size();
-    const DWORD count =
-        from >= length ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(size, length - from));
-    if (count > 0) {
-        std::memcpy(into, memory->bytes.data() + from, count);
-    }
+    const DWORD count = from >= memory->size ? 0
+                                             : static_cast<DWORD>(std::min<std::uint64_t>(
+                                                   size, memory->size - from));
+    Across(*memory, from, count, [&](const char* piece, std::size_t done, std::size_t length) {
+        std::memcpy(static_cast<char*>(into) + done, piece, length);
+    });
     if (got != nullptr) {
         *got = count;
     }
@@ -330,24 +366,13 @@ BOOL WINAPI Write(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written, LPO
     const std::uint64_t from =
         at != nullptr ? (std::uint64_t{at->OffsetHigh} << 32) | at->Offset : memory->position;
     const std::uint64_t end = from + size;
-    if (end > memory->bytes.size()) {
-        const std::uint64_t growth = end - memory->bytes.size();
-        if (end > policy::kVerifierFilesBound ||
-            memoryHeld + growth > policy::kVerifierFilesBound) {
-            SetLastError(ERROR_DISK_FULL);
-            return FALSE;
-        }
-        try {
-            memory->bytes.resize(static_cast<std::size_t>(end));
-        } catch (const std::bad_alloc&) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
-        memoryHeld += growth;
+    if (!Reach(*memory, end)) {
+        return FALSE;
     }
-    if (size > 0) {
-        std::memcpy(memory->bytes.data() + from, bytes, size);
-    }
+    Across(*memory, from, size, [&](char* piece, std::size_t done, std::size_t length) {
+        std::memcpy(piece, static_cast<const char*>(bytes) + done, length);
+    });
+    memory->size = std::max(memory->size, end);
     if (written != nullptr) {
         *written = size;
     }
@@ -366,7 +391,7 @@ DWORD WINAPI Seek(HANDLE handle, LONG low, PLONG high, DWORD method) {
     std::uint64_t& current = memory != nullptr ? memory->position : handed->second;
     std::int64_t size = 0;
     if (memory != nullptr) {
-        size = static_cast<std::int64_t>(memory->bytes.size());
+        size = static_cast<std::int64_t>(memory->size);
     } else if (method == FILE_END) {
         LARGE_INTEGER length;
         if (!GetFileSizeEx(handle, &length)) {
@@ -400,15 +425,19 @@ BOOL WINAPI SetEnd(HANDLE handle) {
     if (memory == nullptr) {
         return SetEndOfFile(handle);
     }
-    const std::uint64_t size = memory->bytes.size();
-    if (memory->position > size &&
-        (memory->position > policy::kVerifierFilesBound ||
-         memoryHeld + (memory->position - size) > policy::kVerifierFilesBound)) {
-        SetLastError(ERROR_DISK_FULL);
+    if (!Reach(*memory, memory->position)) {
         return FALSE;
     }
-    memoryHeld = memoryHeld - size + memory->position;
-    memory->bytes.resize(static_cast<std::size_t>(memory->position));
+    const std::size_t kept =
+        static_cast<std::size_t>((memory->position + kPiece - 1) / kPiece);
+    memoryHeld -= (memory->pieces.size() - kept) * kPiece;
+    memory->pieces.resize(kept);
+    // What grows again later reads as nothing written, as a file's end does.
+    if (memory->position % kPiece != 0) {
+        char* const last = memory->pieces.back().get();
+        std::memset(last + memory->position % kPiece, 0, kPiece - memory->position % kPiece);
+    }
+    memory->size = memory->position;
     return TRUE;
 }
 
@@ -419,8 +448,8 @@ BOOL WINAPI Facts(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION facts) {
     }
     *facts = {};
     facts->dwFileAttributes = FILE_ATTRIBUTE_TEMPORARY;
-    facts->nFileSizeHigh = static_cast<DWORD>(std::uint64_t{memory->bytes.size()} >> 32);
-    facts->nFileSizeLow = static_cast<DWORD>(memory->bytes.size());
+    facts->nFileSizeHigh = static_cast<DWORD>(memory->size >> 32);
+    facts->nFileSizeLow = static_cast<DWORD>(memory->size);
     facts->nNumberOfLinks = 1;
     facts->nFileIndexLow = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(handle));
     return TRUE;
@@ -445,7 +474,7 @@ BOOL WINAPI Close(HANDLE handle) {
     positions.erase(handle);
     const auto found = memoryFiles.find(handle);
     if (found != memoryFiles.end()) {
-        memoryHeld -= found->second.bytes.size();
+        memoryHeld -= found->second.pieces.size() * kPiece;
         memoryFiles.erase(found);
     }
     return CloseHandle(handle);
