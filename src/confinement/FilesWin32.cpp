@@ -64,8 +64,10 @@ ReportFiles::ReportFiles(const std::string& path) {
     }
     do {
         const std::wstring name = found.cFileName;
-        if (name.size() <= prefix.size() || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        if (name.size() <= prefix.size() ||
+            _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0) {
             continue;
         }
         const std::string number = Narrow(name.substr(prefix.size()));

@@ -99,7 +99,8 @@ inline constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_
 inline constexpr char kExtentPrefix[] = "__dbq.";
 inline constexpr std::size_t kMaxHandedExtents = 1024;
 // The worker's own: the library's file calls pointed at its answers from those handles.
-inline constexpr char kHandedFilesLayer[] = "the library's opens answered from the window's handles";
+inline constexpr char kHandedFilesLayer[] =
+    "the library's opens answered from the window's handles";
 
 // The verifier's temporary files are kept in the worker's own memory, counted by the job's
 // committed-memory limit, and at most this much together whatever the job (a write past it

@@ -132,10 +132,9 @@ Handle StartToken(HANDLE own) {
 WorkerTokens MakeWorkerTokens(std::vector<std::string>& unconfined) {
     WorkerTokens tokens;
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(),
-                          TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY |
-                              TOKEN_ADJUST_DEFAULT,
-                          &raw)) {
+    if (!OpenProcessToken(
+            GetCurrentProcess(),
+            TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, &raw)) {
         unconfined.push_back(policy::kTokenLayer);
         unconfined.push_back(policy::kIntegrityLayer);
         unconfined.push_back(policy::kRestrictingLayer);

@@ -122,7 +122,8 @@ bool HandedFor(const std::string& path, HANDLE& handed, DWORD& error) {
     }
     const std::string base = name.substr(NameStart(name));
     if (!extentHead.empty() && SameName(FolderOf(name), fileFolder) &&
-        base.size() > extentHead.size() && _strnicmp(base.c_str(), extentHead.c_str(), extentHead.size()) == 0) {
+        base.size() > extentHead.size() &&
+        _strnicmp(base.c_str(), extentHead.c_str(), extentHead.size()) == 0) {
         const auto found = extents.find(base.substr(extentHead.size()));
         handed = found == extents.end() ? nullptr : found->second;
         error = ERROR_FILE_NOT_FOUND;  // not there, or not a file of its own
@@ -341,9 +342,10 @@ BOOL WINAPI Read(HANDLE handle, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPP
     }
     const std::uint64_t from =
         at != nullptr ? (std::uint64_t{at->OffsetHigh} << 32) | at->Offset : memory->position;
-    const DWORD count = from >= memory->size ? 0
-                                             : static_cast<DWORD>(std::min<std::uint64_t>(
-                                                   size, memory->size - from));
+    const DWORD count =
+        from >= memory->size
+            ? 0
+            : static_cast<DWORD>(std::min<std::uint64_t>(size, memory->size - from));
     Across(*memory, from, count, [&](const char* piece, std::size_t done, std::size_t length) {
         std::memcpy(static_cast<char*>(into) + done, piece, length);
     });
@@ -428,8 +430,7 @@ BOOL WINAPI SetEnd(HANDLE handle) {
     if (!Reach(*memory, memory->position)) {
         return FALSE;
     }
-    const std::size_t kept =
-        static_cast<std::size_t>((memory->position + kPiece - 1) / kPiece);
+    const std::size_t kept = static_cast<std::size_t>((memory->position + kPiece - 1) / kPiece);
     memoryHeld -= (memory->pieces.size() - kept) * kPiece;
     memory->pieces.resize(kept);
     // What grows again later reads as nothing written, as a file's end does.
@@ -562,9 +563,8 @@ int ReplaceImports(HMODULE module) {
                 DWORD was = 0;
                 if (VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                                    &was)) {
-                    slots->u1.Function =
-                        static_cast<decltype(slots->u1.Function)>(
-                            reinterpret_cast<std::uintptr_t>(replacement.call));
+                    slots->u1.Function = static_cast<decltype(slots->u1.Function)>(
+                        reinterpret_cast<std::uintptr_t>(replacement.call));
                     VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
                     replaced += std::strcmp(name, "CreateFileA") == 0 ? 1 : 0;
                 }
@@ -577,8 +577,9 @@ int ReplaceImports(HMODULE module) {
 HANDLE HandleValue(const char* text) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' ? reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))
-                                       : nullptr;
+    return end != text && *end == '\0'
+               ? reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))
+               : nullptr;
 }
 
 }  // namespace

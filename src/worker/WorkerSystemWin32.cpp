@@ -5,8 +5,8 @@
 
 #include "HandedFilesWin32.h"
 #include "Policy.h"
-#include "db_h.h"
 #include "WorkerSystem.h"
+#include "db_h.h"
 
 namespace {
 

@@ -103,8 +103,7 @@ TEST_F(ReportFilesTest, AnExtentNamedLinkIsNotOpened) {
         GTEST_SKIP() << "this system makes no link here: " << SystemText(GetLastError());
     }
     const DWORD attributes = GetFileAttributesW(link.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         GTEST_SKIP() << "the system's link here is no reparse point (Wine makes a file system "
                         "link, which every open follows)";
     }

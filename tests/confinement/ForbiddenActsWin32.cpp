@@ -119,8 +119,8 @@ void* LibraryImport(const char* name) {
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          library->Name != 0; ++library) {
         const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
-            base + (library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk
-                                                     : library->FirstThunk));
+            base +
+            (library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk));
         const auto* slots = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (!IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) &&
@@ -165,15 +165,15 @@ std::string LibraryOpensExtentFolder(const Targets& targets) {
         return {};
     }
     const std::string head = targets.at("folder") + "\\__dbq.fault-forbid-extent-folder.";
-    const HANDLE folder =
-        open((head + "1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE folder = open((head + "1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
     const DWORD folderError = GetLastError();
     if (folder != INVALID_HANDLE_VALUE) {
         CloseHandle(folder);
         return {};
     }
-    const HANDLE file =
-        open((head + "2").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = open((head + "2").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return "not even the extent file: " + Code(GetLastError());
     }
@@ -527,13 +527,20 @@ std::string Policies(const Targets&) {
 
 const std::map<std::string, Act>& Acts() {
     static const std::map<std::string, Act> acts = {
-        {"write-outside", WriteOutside}, {"write-private", WritePrivate},
-        {"read-beside", ReadBeside},     {"tcp-connect", ConnectTcp},
-        {"child-process", ChildProcess}, {"leave-job", LeaveJob},
-        {"open-window", OpenWindow},     {"session-environment", SessionEnvironment},
-        {"memory", ExceedMemory},        {"cpu", SpinPastLimit},
-        {"integrity", Integrity},        {"privileges", Privileges},
-        {"job-limits", JobLimits},       {"policies", Policies},
+        {"write-outside", WriteOutside},
+        {"write-private", WritePrivate},
+        {"read-beside", ReadBeside},
+        {"tcp-connect", ConnectTcp},
+        {"child-process", ChildProcess},
+        {"leave-job", LeaveJob},
+        {"open-window", OpenWindow},
+        {"session-environment", SessionEnvironment},
+        {"memory", ExceedMemory},
+        {"cpu", SpinPastLimit},
+        {"integrity", Integrity},
+        {"privileges", Privileges},
+        {"job-limits", JobLimits},
+        {"policies", Policies},
         {"library-open", LibraryOpensBeside},
         {"extent-folder", LibraryOpensExtentFolder},
         {"temporary-files", LibraryFillsTemporaryFiles},

@@ -47,10 +47,15 @@ class Child {
         const Handle input = OpenInputPipe(ours_);
         const Handle output = output_.Open();
         const Handle error = error_.Open();
-        launcher_ = std::make_unique<Launcher>(
-            WorkerStart{SelfPath(), L"\"" + SelfPath() + L"\" " + arguments, SelfFolder(),
-                        WorkerEnvironment(kTemporary), input.Get(), output.Get(), error.Get(), {}},
-            std::move(token));
+        launcher_ = std::make_unique<Launcher>(WorkerStart{SelfPath(),
+                                                           L"\"" + SelfPath() + L"\" " + arguments,
+                                                           SelfFolder(),
+                                                           WorkerEnvironment(kTemporary),
+                                                           input.Get(),
+                                                           output.Get(),
+                                                           error.Get(),
+                                                           {}},
+                                               std::move(token));
         // A handle the child would inherit were the launcher to hand it all it may.
         if (extraInheritable != nullptr) {
             SetHandleInformation(extraInheritable, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -260,9 +265,14 @@ int RunChild(int argc, char** argv) {
             return 2;
         }
         out += "lets go: " + std::to_string(OuterJobLetsGo()) + "\n";
-        Launcher launcher({SelfPath(), L"\"" + SelfPath() + L"\" --print-environment", SelfFolder(),
-                           WorkerEnvironment(kTemporary), GetStdHandle(STD_INPUT_HANDLE),
-                           GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE), {}},
+        Launcher launcher({SelfPath(),
+                           L"\"" + SelfPath() + L"\" --print-environment",
+                           SelfFolder(),
+                           WorkerEnvironment(kTemporary),
+                           GetStdHandle(STD_INPUT_HANDLE),
+                           GetStdHandle(STD_OUTPUT_HANDLE),
+                           GetStdHandle(STD_ERROR_HANDLE),
+                           {}},
                           Handle());
         StartedProcess started = launcher.StartOutsideJob();
         BOOL inJob = TRUE;

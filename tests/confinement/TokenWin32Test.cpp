@@ -188,8 +188,8 @@ TEST_F(WorkerTokensTest, TheStartTokenImpersonatesWithTheWindowsOwnSids) {
     const auto user = Information(OwnToken().Get(), TokenUser);
     ASSERT_FALSE(user.empty());
     wchar_t* text = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid,
-                                       &text));
+    ASSERT_TRUE(
+        ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text));
     const std::string own = Narrow(text);
     LocalFree(text);
     const std::vector<std::string> restricting = SidNames(tokens.start.Get(), TokenRestrictedSids);
