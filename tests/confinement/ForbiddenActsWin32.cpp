@@ -211,7 +211,7 @@ std::string LibraryFillsTemporaryFiles(const Targets& targets) {
     const std::uint64_t bound = std::stoull(targets.at("memory"));
     while (!files.empty() && written <= bound) {
         DWORD count = 0;
-        if (!write(files[written / (std::uint64_t{64} << 20) % files.size()], piece.data(),
+        if (!write(files[static_cast<std::size_t>(written >> 26) % files.size()], piece.data(),
                    static_cast<DWORD>(piece.size()), &count, nullptr)) {
             refusedWrite = GetLastError();
             break;
