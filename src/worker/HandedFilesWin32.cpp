@@ -139,8 +139,8 @@ MemoryFile* Memory(HANDLE handle) {
 
 // --- the calls that name a file -------------------------------------------------------------
 
-HANDLE WINAPI OpenFile(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                       DWORD flags, HANDLE) {
+HANDLE WINAPI OpenByName(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                         DWORD flags, HANDLE) {
     if (path == nullptr) {
         return Refuse(ERROR_INVALID_PARAMETER);
     }
@@ -158,7 +158,6 @@ HANDLE WINAPI OpenFile(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, 
         }
         // Each open of the library's is closed by it: a copy of the read-only handle each, which
         // refuses the writes of one opened for writing.
-        static_cast<void>(access);
         HANDLE copy = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), handed, GetCurrentProcess(), &copy, 0, FALSE,
                              DUPLICATE_SAME_ACCESS)) {
@@ -493,7 +492,7 @@ void* Address(Call call) {
 }
 
 const Replacement kReplacements[] = {
-    {"kernel32.dll", "CreateFileA", Address(OpenFile)},
+    {"kernel32.dll", "CreateFileA", Address(OpenByName)},
     {"kernel32.dll", "GetFileAttributesA", Address(Attributes)},
     {"kernel32.dll", "FindFirstFileA", Address(FindFirst)},
     {"kernel32.dll", "FindNextFileA", Address(FindNext)},
