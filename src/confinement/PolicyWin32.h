@@ -146,8 +146,9 @@ inline constexpr const wchar_t* kEnvironmentCopied[] = {L"SystemRoot"};
 inline constexpr const wchar_t* kEnvironmentTemporary[] = {L"TEMP", L"TMP"};
 
 // Its temporary folder, one per report in the user's temporary folder: low integrity may write
-// into it and into what it holds (the verifier's temporary file), and nowhere else; the rest
-// of its security is the user's temporary folder's.
+// into it and into what it holds, and nowhere else; the rest of its security is the user's
+// temporary folder's. The verifier's temporary files are named in it but kept in the worker's
+// memory, and with its restricting SIDs the worker's token opens nothing there by name.
 inline constexpr wchar_t kFolderLabel[] = L"S:(ML;OICI;NW;;;LW)";
 inline constexpr wchar_t kFolderPrefix[] = L"quillmere-report-";
 inline constexpr char kFolderLayer[] = "a low-integrity temporary folder";

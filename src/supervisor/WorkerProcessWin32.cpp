@@ -52,7 +52,8 @@ WorkerProcess::WorkerProcess(const std::string& program, const std::string& file
         if (!system_->folder.Make()) {
             unconfined_.push_back(windows_policy::kFolderLayer);
         }
-        // Only the worker's three ends are inheritable, and only they are handed to it.
+        // Only the worker's three ends and the report's files are inheritable, and only they are
+        // handed to it.
         const Handle childInput = OpenInputPipe(system_->input);
         const Handle childOutput = system_->output.Open();
         const Handle childError = system_->error.Open();
