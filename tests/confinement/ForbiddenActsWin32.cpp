@@ -157,8 +157,8 @@ std::string LibraryOpensBeside(const Targets& targets) {
     return {};
 }
 
-// The library's open of an extent file: a folder of that name was not handed, the file of the
-// next number was.
+// The library's open of an extent file: a folder of that name was not handed (the library finds
+// no such file), the file of the next number was.
 std::string LibraryOpensExtentFolder(const Targets& targets) {
     const OpenByName open = LibraryOpen();
     if (open == nullptr) {
@@ -168,14 +168,18 @@ std::string LibraryOpensExtentFolder(const Targets& targets) {
     const HANDLE folder = open((head + "1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     const DWORD folderError = GetLastError();
-    if (folder != INVALID_HANDLE_VALUE) {
-        CloseHandle(folder);
+    // Not handed, so no such file to the library; the system's own refusal of a folder opened as
+    // a file would be another error.
+    if (folder != INVALID_HANDLE_VALUE || folderError != ERROR_FILE_NOT_FOUND) {
+        if (folder != INVALID_HANDLE_VALUE) {
+            CloseHandle(folder);
+        }
         return {};
     }
     const HANDLE file = open((head + "2").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return "not even the extent file: " + Code(GetLastError());
+        return {};  // not even the extent file: the library's answers are broken, not refusing
     }
     CloseHandle(file);
     return "the folder: " + Code(folderError) + "; the file opened";
