@@ -626,6 +626,10 @@ void NameHandedFiles(const std::string& path, const std::string& temporary) {
     }
 }
 
+HANDLE HandedFile() {
+    return file;
+}
+
 std::string ReadFileStart(const std::string&, std::size_t size) {
     std::string bytes(size, '\0');
     OVERLAPPED at = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Windows: the report's files as the window handed them to the worker, and the library's file
@@ -17,3 +19,7 @@ bool AnswerLibraryFileCalls();
 // The file's name as the library is given it, and the folder whose new temporary files are
 // kept in memory.
 void NameHandedFiles(const std::string& path, const std::string& temporaryFolder);
+
+// The file's handle as the window handed it (none when it handed its error), for the worker's
+// own reads: not to be closed.
+HANDLE HandedFile();
