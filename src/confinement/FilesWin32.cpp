@@ -74,11 +74,15 @@ ReportFiles::ReportFiles(const std::string& path) {
         if (!AllDigits(number) || number.size() > 10) {
             continue;
         }
+        if (extents_.size() == policy::kMaxHandedExtents) {
+            pastBound_ = true;  // more than are handed: the rest is refused, not missing
+            break;
+        }
         Handle extent = OpenExtent(folder + name, facts.dwVolumeSerialNumber);
         if (extent.Valid()) {
             extents_.push_back({number, std::move(extent)});
         }
-    } while (extents_.size() < policy::kMaxHandedExtents && FindNextFileW(listing, &found));
+    } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
 
@@ -105,6 +109,9 @@ std::wstring ReportFiles::Arguments() const {
             arguments += Wide(extent.number) + L":" + value(extent.handle.Get()) + L",";
         }
         arguments.pop_back();
+    }
+    if (pastBound_) {
+        arguments += L" --extents-past-bound 1";
     }
     return arguments;
 }

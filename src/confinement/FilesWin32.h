@@ -17,7 +17,8 @@ class ReportFiles {
     // Every handle the worker inherits for them.
     std::vector<HANDLE> Handles() const;
 
-    // " --file H" (or " --file-error CODE") and " --extents N:H,N:H..." for the command line.
+    // " --file H" (or " --file-error CODE") and " --extents N:H,N:H..." for the command line,
+    // and " --extents-past-bound 1" when the folder holds more extent files than are handed.
     std::wstring Arguments() const;
 
     // The extent files handed, by the digits of their names.
@@ -31,4 +32,5 @@ class ReportFiles {
     Handle file_;
     DWORD error_ = ERROR_SUCCESS;
     std::vector<Extent> extents_;
+    bool pastBound_ = false;
 };

@@ -91,8 +91,9 @@ inline constexpr char kRestrictingLayer[] = "the token's restricting SIDs";
 // The file, and a queue's extent files beside it ("__dbq.NAME.N", N in digits), read-only and
 // shared as the library shares them: others go on reading and writing them. An extent file is
 // handed only where it is a file on the file's own volume: no link or other reparse point is
-// followed, no folder, device or pipe is opened. At most this many extent files are handed (a
-// queue's extents past them read as missing); the handles' values go on the worker's command
+// followed, no folder, device or pipe is opened. At most this many extent files are handed;
+// past them the library's open of any other extent file is refused (not taken as missing, which
+// would give a report of part of the queue). The handles' values go on the worker's command
 // line.
 inline constexpr DWORD kFileAccess = GENERIC_READ;
 inline constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -32,6 +32,7 @@ namespace {
 HANDLE file = nullptr;
 DWORD fileError = ERROR_ACCESS_DENIED;  // the window handed none
 std::map<std::string, HANDLE> extents;  // by the digits of their names
+bool extentsPastBound = false;          // the folder holds more than were handed
 std::string fileName, fileFolder, extentHead, temporaryFolder;
 
 // A temporary file of the library's, kept in memory in pieces, which a file that grows adds to
@@ -126,7 +127,9 @@ bool HandedFor(const std::string& path, HANDLE& handed, DWORD& error) {
         _strnicmp(base.c_str(), extentHead.c_str(), extentHead.size()) == 0) {
         const auto found = extents.find(base.substr(extentHead.size()));
         handed = found == extents.end() ? nullptr : found->second;
-        error = ERROR_FILE_NOT_FOUND;  // not there, or not a file of its own
+        // Not there, or not a file of its own; or not handed past the bound, which the library
+        // must not take for a missing extent.
+        error = extentsPastBound ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return true;
     }
     return false;
@@ -592,6 +595,8 @@ void TakeHandedFiles(int argc, char** argv) {
             fileError = file == nullptr ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         } else if (option == "--file-error") {
             fileError = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+        } else if (option == "--extents-past-bound") {
+            extentsPastBound = true;
         } else if (option == "--extents") {
             const std::string list = value;
             std::size_t at = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FilesWin32.h"
@@ -112,7 +113,8 @@ TEST_F(ReportFilesTest, AnExtentNamedLinkIsNotOpened) {
     EXPECT_EQ(files.Handles().size(), 1u);
 }
 
-// Past the bound the rest is not handed, and the command line stays within the system's.
+// Past the bound the rest is not handed, the worker is told so, and the command line stays
+// within the system's.
 TEST_F(ReportFilesTest, AtMostTheBoundOfExtentFiles) {
     const std::size_t bound = windows_policy::kMaxHandedExtents;
     for (std::size_t i = 0; i < bound + 5; ++i) {
@@ -121,7 +123,20 @@ TEST_F(ReportFilesTest, AtMostTheBoundOfExtentFiles) {
     const ReportFiles files(Path(file));
     EXPECT_EQ(files.ExtentNumbers().size(), bound);
     EXPECT_EQ(files.Handles().size(), bound + 1);
-    EXPECT_LT(files.Arguments().size(), 20000u);
+    const std::wstring arguments = files.Arguments();
+    EXPECT_LT(arguments.size(), 20000u);
+    EXPECT_TRUE(std::wstring_view(arguments).ends_with(L" --extents-past-bound 1"))
+        << Narrow(arguments.substr(arguments.size() - 40));
+}
+
+// At the bound exactly, nothing is past it.
+TEST_F(ReportFilesTest, TheBoundOfExtentFilesIsHandedWhole) {
+    for (std::size_t i = 0; i < windows_policy::kMaxHandedExtents; ++i) {
+        Write(dir / ("__dbq.q.db." + std::to_string(i)), "");
+    }
+    const ReportFiles files(Path(file));
+    EXPECT_EQ(files.ExtentNumbers().size(), windows_policy::kMaxHandedExtents);
+    EXPECT_EQ(files.Arguments().find(L"past-bound"), std::wstring::npos);
 }
 
 }  // namespace
