@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
 
 #include "HandedFilesWin32.h"
 #include "Policy.h"
