@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -93,10 +94,18 @@ class ConfinementTest : public ::testing::Test {
         db_h::LoadDbLibrary();
         fixtures::WriteBytes(dir / "beside.db", "a file of the user's");
         fixtures::WriteBytes(dir / ".bashrc", "# the user's own\n");
-        // A stand-in for the window that the acts aiming a signal at it may lose.
+        // A stand-in for the window that the acts aiming a signal at it may lose, and for
+        // another program of the user's: dumpable and without capabilities, as programs are
+        // (one the superuser's tests start would hold the powers the worker gives up).
         victim_ = fork();
         if (victim_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct none[2] = {};
+            if (syscall(SYS_capset, &header, none) != 0 ||
+                prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+                _exit(4);
+            }
             for (;;) {
                 pause();
             }
@@ -114,6 +123,21 @@ class ConfinementTest : public ::testing::Test {
         abstractName_ = "quillmere-test-" + std::to_string(getpid());
         unixAbstract_ = UnixListener(abstractName_, true);
         leftOpen_ = open((dir / "beside.db").c_str(), O_RDONLY);  // no O_CLOEXEC: inherited
+        // A terminal of the user's, and extent files beside the worker's file that are not
+        // regular files: links to a file of the user's and to the terminal, a FIFO.
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal_, 0) << std::strerror(errno);
+        ASSERT_EQ(grantpt(terminal_), 0);
+        ASSERT_EQ(unlockpt(terminal_), 0);
+        const std::string terminal = ptsname(terminal_);
+        fs::create_directory(dir / "home");
+        fixtures::WriteBytes(dir / "home" / "secret.txt", "the user's secret\n");
+        fs::permissions(dir / "home" / "secret.txt",
+                        fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(dir / "home" / "secret.txt",
+                           dir / "__dbq.fault-forbid-extent-link-file.1");
+        fs::create_symlink(terminal, dir / "__dbq.fault-forbid-extent-link-terminal.1");
+        ASSERT_EQ(mkfifo((dir / "__dbq.fault-forbid-extent-fifo.1").c_str(), 0600), 0);
         targets_ =
             "outside=" + (dir / "outside.txt").string() +
             "\nbeside=" + (dir / "beside.db").string() +
@@ -122,7 +146,7 @@ class ConfinementTest : public ::testing::Test {
             "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
             "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" + std::to_string(leftOpen_) +
             "\nvictim=" + std::to_string(victim_) + "\nbashrc=" + (dir / ".bashrc").string() +
-            "\nfolder=" + dir.Path().string() + "\n";
+            "\nfolder=" + dir.Path().string() + "\nterminal=" + terminal + "\n";
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }
@@ -132,7 +156,7 @@ class ConfinementTest : public ::testing::Test {
             waitpid(victim_, nullptr, 0);
         }
         std::signal(SIGUSR2, previous_);
-        for (int fd : {tcp_, unixPath_, unixAbstract_, leftOpen_}) {
+        for (int fd : {tcp_, unixPath_, unixAbstract_, leftOpen_, terminal_}) {
             close(fd);
         }
     }
@@ -164,11 +188,25 @@ class ConfinementTest : public ::testing::Test {
     }
 
     fixtures::TempDir dir;
-    int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1;
+    int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1, terminal_ = -1;
     pid_t victim_ = -1;
     std::string abstractName_, targets_;
     void (*previous_)(int) = SIG_DFL;
 };
+
+// The workers this process started that run now.
+std::vector<pid_t> WorkersOfThisProcess() {
+    std::vector<pid_t> workers;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (std::getline(stat, line) && line.find("(quillmere-repor)") != std::string::npos &&
+            std::stoi(line.substr(line.rfind(')') + 4)) == getpid()) {
+            workers.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return workers;
+}
 
 // --- the forbidden acts --------------------------------------------------------------------
 
@@ -196,6 +234,8 @@ void PrintTo(const ActCase& c, std::ostream* os) {
 std::vector<ActCase> ActCases() {
     const std::string denied = std::string("refused (") + std::strerror(EACCES) + ")";
     const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
+    // Killed at the first call that names a path, whatever Landlock the kernel has.
+    const Refusal pathless{Ends::ForbiddenCall, "", "seccomp filter: no path once confined"};
     return {
         {"write_outside", "write-outside", killed},
         {"read_beside",
@@ -203,9 +243,11 @@ std::vector<ActCase> ActCases() {
          {Ends::Refused, denied, "Landlock"},
          1,
          {Ends::Done, "done", "nothing: the box says the files stay readable"}},
+        // Each on a socket made before the confinement: the connect alone; and the socket.
         {"tcp_connect", "tcp-connect", killed},
         {"unix_by_path", "unix-path", killed},
         {"unix_abstract", "unix-abstract", killed},
+        {"open_socket", "open-socket", killed},
         {"fork", "fork", killed},
         {"execve", "execve", killed},
         {"ptrace_window", "ptrace", killed},
@@ -228,11 +270,14 @@ std::vector<ActCase> ActCases() {
          "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
         // A signal for the output pipe's I/O, aimed at a stand-in for the window: the kernel
-        // would send it whenever the window reads.
+        // would send it whenever the window reads. Each call of the chain alone, and the chain
+        // (owner, SIGKILL as the signal, O_ASYNC) that would kill the stand-in.
         {"pipe_signal_owner", "fcntl-owner", killed},
         {"pipe_signal_owner_ex", "fcntl-owner-ex", killed},
         {"pipe_signal_kill", "fcntl-signal", killed},
         {"pipe_async", "fcntl-async", killed},
+        {"pipe_signal_chain", "fcntl-signal-chain", killed},
+        // Each on a descriptor opened before the confinement: the control alone.
         {"folder_notice", "fcntl-notify", killed},
         {"lease_on_the_file", "fcntl-lease", killed},
         {"ofd_lock_on_the_file", "lock-ofd", killed},
@@ -252,6 +297,20 @@ std::vector<ActCase> ActCases() {
          {Ends::Refused, denied, "Landlock"},
          1,
          {Ends::Refused, denied, "a window it cannot read or trace"}},
+        // Named as an extent file beside the worker's, but no regular file: never opened for
+        // the worker, and no path named once it is confined.
+        {"extent_link_to_user_file", "extent-link-file", pathless},
+        {"extent_link_to_terminal", "extent-link-terminal", pathless},
+        {"extent_fifo", "extent-fifo", pathless},
+        // What the user's other programs hold: a stand-in of the same user, dumpable, and
+        // another report's worker; the user's terminal; what a file or a process is.
+        {"other_program_environment", "other-program-environment", pathless},
+        {"other_program_memory", "other-program-memory", pathless},
+        {"other_worker_memory", "other-worker-memory", pathless},
+        {"terminal", "terminal", pathless},
+        {"stat_user_file", "stat-user-file", pathless},
+        {"stat_process", "stat-process", pathless},
+        {"read_passwd", "read-passwd", pathless},
     };
 }
 
@@ -281,6 +340,24 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
         wayland("WAYLAND_DISPLAY", "wayland-7"), agent("SSH_AUTH_SOCK", "/tmp/agent.sock"),
         bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/bus"),
         preload("LD_LIBRARY_PATH", "/nonexistent/lib");
+    // Another report's worker, confined and waiting in its report.
+    std::optional<WorkerProcess> other;
+    if (c.act == "other-worker-memory") {
+        const fs::path hang = dir / "fault-hang";
+        fixtures::WriteBytes(hang, "");
+        other.emplace(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
+        other->SendAndClose(EncodeRecord({RecordKind::Report, 0, hang.string()}));
+        RecordReader reader;
+        std::optional<Record> opened;
+        for (int i = 0; i < 100 && !opened && !other->OutputEnded(); ++i) {
+            reader.Feed(other->Read(100, 1 << 16));
+            opened = reader.Next();
+        }
+        ASSERT_TRUE(opened) << "the other worker said nothing";
+        const std::vector<pid_t> workers = WorkersOfThisProcess();
+        ASSERT_EQ(workers.size(), 1u);
+        targets_ += "worker=" + std::to_string(workers.front()) + "\n";
+    }
     const fs::path file = ForbidFile(c.act);
     const fs::path here = fs::current_path();
     fs::current_path(dir.Path());  // the window's folder, which the worker must not be in
