@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -818,5 +820,108 @@ TEST_P(OlderKernelTest, TheReportIsWholeAndAFailureNamesTheMissingLayers) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OlderKernelTest, ::testing::ValuesIn(KernelCases()),
                          [](const auto& info) { return info.param.description; });
+
+#if defined(QUILLMERE_TEST_VIEWER)
+// --- the tests' viewer and its worker ------------------------------------------------------
+
+struct ViewerCase {
+    std::string description;
+    int abi;                           // the Landlock ABI pretended
+    std::vector<std::string> missing;  // the layers both name, without what makes up for them
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+// What a program wrote to its standard output, run with the variable set.
+std::string OutputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, n);
+        }
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    return output;
+}
+
+// The layers before each " (": what the text names, without what makes up for each.
+std::vector<std::string> LayerNames(const std::vector<std::string>& layers) {
+    std::vector<std::string> names;
+    for (const std::string& layer : layers) {
+        names.push_back(layer.substr(0, layer.find(" (")));
+    }
+    return names;
+}
+
+class TestViewerTest : public ConfinementTest, public ::testing::WithParamInterface<ViewerCase> {};
+
+// The tests' viewer pretends the kernel its worker pretends: --version names as missing the
+// layers that the worker beside it says it ran without.
+TEST_P(TestViewerTest, VersionNamesTheLayersItsWorkerApplies) {
+    const ViewerCase& c = GetParam();
+    if (LandlockAbi() < kLandlockNewestAbi) {
+        GTEST_SKIP() << "this kernel's Landlock is older than the test pretends";
+    }
+    const Variable pretend("QUILLMERE_LANDLOCK_ABI", std::to_string(c.abi));
+    const fs::path viewer = QUILLMERE_TEST_VIEWER;
+    const fs::path worker = viewer.parent_path() / "quillmere-report";
+
+    // The worker read the switch: on this kernel it would apply every layer and name none.
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 40});
+    std::vector<std::string> unconfined;
+    {
+        WorkerProcess process(worker.string(), std::chrono::milliseconds(10000), 0);
+        process.SendAndClose(EncodeRecord({RecordKind::Report, 0, good.string()}));
+        RecordReader reader;
+        std::optional<Record> last;
+        for (int i = 0; i < 200 && !process.OutputEnded(); ++i) {
+            reader.Feed(process.Read(100, 1 << 16));
+            while (std::optional<Record> record = reader.Next()) {
+                if (record->kind == RecordKind::Unconfined) {
+                    unconfined.push_back(record->text);
+                }
+                last = record;
+            }
+        }
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->kind, RecordKind::Finished) << last->text;
+    }
+    EXPECT_EQ(LayerNames(unconfined), c.missing);
+
+    // The viewer names the same layers, in the same words.
+    const std::string version =
+        OutputOf("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen '" + viewer.string() +
+                 "' --version");
+    const std::string cannot = " This system cannot give it: ";
+    const std::size_t at = version.find(cannot);
+    ASSERT_NE(at, std::string::npos) << version;
+    const std::size_t end = version.find(".\n", at);
+    std::string named;
+    for (const std::string& layer : unconfined) {
+        named += (named.empty() ? "" : ", ") + layer;
+    }
+    EXPECT_EQ(version.substr(at + cannot.size(), end - at - cannot.size()), named) << version;
+    EXPECT_EQ(version.find("Landlock ABI ") != std::string::npos, c.abi > 0) << version;
+    if (c.abi > 0) {
+        EXPECT_NE(version.find("Landlock ABI " + std::to_string(c.abi) + " ("), std::string::npos)
+            << version;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, TestViewerTest,
+    ::testing::Values(
+        ViewerCase{"no_landlock", 0, {"Landlock"}},
+        ViewerCase{"landlock_abi_3",
+                   3,
+                   {"Landlock network rules", "Landlock rule on device controls",
+                    "Landlock scopes for abstract sockets and signals"}},
+        ViewerCase{"landlock_abi_5", 5, {"Landlock scopes for abstract sockets and signals"}}),
+    [](const auto& info) { return info.param.description; });
+#endif  // QUILLMERE_TEST_VIEWER
 
 }  // namespace
