@@ -221,6 +221,44 @@ std::vector<CallCase> CallCases() {
          false},
     };
     AddOpens(cases);
+#ifdef SYS_mmap2
+    // The 32-bit calls beside their 64-bit ones, which their own rules cover.
+    cases.push_back({"map2_for_reading",
+                     [](const Before&) {
+                         return syscall(SYS_mmap2, nullptr, 4096, PROT_READ,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     },
+                     true});
+    cases.push_back({"map2_to_execute",
+                     [](const Before&) {
+                         return syscall(SYS_mmap2, nullptr, 4096, PROT_READ | PROT_EXEC,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     },
+                     false});
+#endif
+#ifdef SYS_fcntl64
+    struct Command {
+        const char* name;
+        int command;
+        bool allowed;
+    };
+    for (const Command& c : {Command{"get_flags", F_GETFL, true}, Command{"set_owner", F_SETOWN, false},
+                             Command{"set_signal", F_SETSIG, false},
+                             Command{"lease", F_SETLEASE, false}, Command{"lock", F_SETLK, false}}) {
+        const int command = c.command;
+        cases.push_back({std::string("fcntl64_") + c.name,
+                         [command](const Before& b) {
+                             return syscall(SYS_fcntl64, b.fd, command,
+                                            command == F_SETLEASE ? F_RDLCK : 0);
+                         },
+                         c.allowed});
+    }
+    cases.push_back({"fcntl64_set_async",
+                     [](const Before& b) {
+                         return syscall(SYS_fcntl64, b.fd, F_SETFL, b.flags | O_ASYNC);
+                     },
+                     false});
+#endif
     return cases;
 }
 
