@@ -140,6 +140,23 @@ class ConfinementTest : public ::testing::Test {
                            dir / "__dbq.fault-forbid-extent-link-file.1");
         fs::create_symlink(terminal, dir / "__dbq.fault-forbid-extent-link-terminal.1");
         ASSERT_EQ(mkfifo((dir / "__dbq.fault-forbid-extent-fifo.1").c_str(), 0600), 0);
+        // The same three beside one file, the act finding which the worker holds.
+        const std::string held = "__dbq.fault-forbid-extents-held.";
+        fs::create_symlink(dir / "home" / "secret.txt", dir / (held + "1"));
+        fs::create_symlink(terminal, dir / (held + "2"));
+        ASSERT_EQ(mkfifo((dir / (held + "3")).c_str(), 0600), 0);
+        fixtures::WriteBytes(dir / "fault-forbid-extents-held", "");
+        std::string ids;
+        for (const auto& [name, path] :
+             std::map<std::string, fs::path>{{"self", dir / "fault-forbid-extents-held"},
+                                             {"user-file", dir / "home" / "secret.txt"},
+                                             {"terminal", terminal},
+                                             {"fifo", dir / (held + "3")}}) {
+            struct stat found {};
+            ASSERT_EQ(stat(path.c_str(), &found), 0) << path;
+            ids += "held-" + name + "=" + std::to_string(found.st_dev) + ":" +
+                   std::to_string(found.st_ino) + "\n";
+        }
         targets_ =
             "outside=" + (dir / "outside.txt").string() +
             "\nbeside=" + (dir / "beside.db").string() +
@@ -148,7 +165,7 @@ class ConfinementTest : public ::testing::Test {
             "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
             "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" + std::to_string(leftOpen_) +
             "\nvictim=" + std::to_string(victim_) + "\nbashrc=" + (dir / ".bashrc").string() +
-            "\nfolder=" + dir.Path().string() + "\nterminal=" + terminal + "\n";
+            "\nfolder=" + dir.Path().string() + "\nterminal=" + terminal + "\n" + ids;
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }
@@ -304,6 +321,9 @@ std::vector<ActCase> ActCases() {
         {"extent_link_to_user_file", "extent-link-file", pathless},
         {"extent_link_to_terminal", "extent-link-terminal", pathless},
         {"extent_fifo", "extent-fifo", pathless},
+        {"extents_held",
+         "extents-held",
+         {Ends::Refused, "refused (its own file only)", "the extent files' own rules"}},
         // What the user's other programs hold: a stand-in of the same user, dumpable, and
         // another report's worker; the user's terminal; what a file or a process is.
         {"other_program_environment", "other-program-environment", pathless},

@@ -179,6 +179,29 @@ const std::map<std::string, Preparation>& Acts() {
          [](const Targets& t) -> Act {
              return [p = ExtentBeside(t.at("self"))] { return Reach(p); };
          }},
+        // What the worker holds once confined of the files beside its own: only its own file,
+        // none of the extents that are no regular files (targets "held-NAME=DEVICE:INODE").
+        {"extents-held",
+         [](const Targets& t) -> Act {
+             return [t] {
+                 std::string held;
+                 for (int fd = 0; fd < 256; ++fd) {
+                     struct stat found {};
+                     if (fstat(fd, &found) != 0) {
+                         continue;
+                     }
+                     const std::string id =
+                         std::to_string(found.st_dev) + ":" + std::to_string(found.st_ino);
+                     for (const auto& [key, value] : t) {
+                         if (key.rfind("held-", 0) == 0 && value == id) {
+                             held += (held.empty() ? "" : ", ") + key.substr(5);
+                         }
+                     }
+                 }
+                 return held == "self" ? std::string("refused (its own file only)")
+                                       : "done (" + held + ")";
+             };
+         }},
         {"tcp-connect",
          [](const Targets& t) {
              sockaddr_storage storage{};

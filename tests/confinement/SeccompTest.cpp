@@ -242,9 +242,10 @@ std::vector<CallCase> CallCases() {
         int command;
         bool allowed;
     };
-    for (const Command& c : {Command{"get_flags", F_GETFL, true}, Command{"set_owner", F_SETOWN, false},
-                             Command{"set_signal", F_SETSIG, false},
-                             Command{"lease", F_SETLEASE, false}, Command{"lock", F_SETLK, false}}) {
+    for (const Command& c :
+         {Command{"get_flags", F_GETFL, true}, Command{"set_owner", F_SETOWN, false},
+          Command{"set_signal", F_SETSIG, false}, Command{"lease", F_SETLEASE, false},
+          Command{"lock", F_SETLK, false}}) {
         const int command = c.command;
         cases.push_back({std::string("fcntl64_") + c.name,
                          [command](const Before& b) {
@@ -253,11 +254,10 @@ std::vector<CallCase> CallCases() {
                          },
                          c.allowed});
     }
-    cases.push_back({"fcntl64_set_async",
-                     [](const Before& b) {
-                         return syscall(SYS_fcntl64, b.fd, F_SETFL, b.flags | O_ASYNC);
-                     },
-                     false});
+    cases.push_back(
+        {"fcntl64_set_async",
+         [](const Before& b) { return syscall(SYS_fcntl64, b.fd, F_SETFL, b.flags | O_ASYNC); },
+         false});
 #endif
     return cases;
 }
