@@ -870,6 +870,7 @@ std::string OutputOf(const std::string& command) {
 // The layers before each " (": what the text names, without what makes up for each.
 std::vector<std::string> LayerNames(const std::vector<std::string>& layers) {
     std::vector<std::string> names;
+    names.reserve(layers.size());
     for (const std::string& layer : layers) {
         names.push_back(layer.substr(0, layer.find(" (")));
     }
