@@ -29,9 +29,9 @@ void DropCapabilities();
 bool ForbidNewPrivileges();
 
 // LandlockLinux.cpp: the rights of every step up to that ABI handled, and of them only
-// kLandlockFileRights kept on the file and on its extent files if it is a queue. False when it
-// could not be applied at all.
-bool ApplyLandlock(const std::string& path, int abi);
+// kLandlockFileRights kept on each of the files open as files (the report's file and a queue's
+// extent files, opened and checked before). False when it could not be applied at all.
+bool ApplyLandlock(const std::vector<int>& files, int abi);
 
 // SeccompLinux.cpp: the allowed calls and argument rules, any other call killing the worker.
 // False when the filter could not be built or loaded.

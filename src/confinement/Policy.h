@@ -70,12 +70,12 @@ struct LandlockStep {
 };
 inline constexpr LandlockStep kLandlockSteps[] = {
     {1, landlock::kAbiOneFs, 0, 0, "Landlock file rules",
-     "the seccomp filter opens files for reading only and removes none; the user's files stay "
-     "readable"},
+     "the seccomp filter allows no call that names a path: the worker reads only the files it "
+     "opened before"},
     {2, landlock::kRefer, 0, 0, "Landlock rule on renames and links",
      "the seccomp filter allows neither"},
     {3, landlock::kTruncate, 0, 0, "Landlock rule on truncation",
-     "the seccomp filter opens files for reading only"},
+     "the seccomp filter allows no truncation"},
     {4, 0, landlock::kBindTcp | landlock::kConnectTcp, 0, "Landlock network rules",
      "the seccomp filter allows no socket"},
     {5, landlock::kIoctlDev, 0, 0, "Landlock rule on device controls",
@@ -96,8 +96,8 @@ inline constexpr std::uint64_t kLandlockFileRights = landlock::kReadFile;
 // Without any Landlock the details name it once, not each of its steps.
 inline constexpr char kLandlockLayer[] = "Landlock";
 inline constexpr char kLandlockStandIn[] =
-    "the seccomp filter opens files for reading only, removes none and allows no socket or "
-    "signal outside, and the window cannot be read or traced; the user's files stay readable";
+    "the seccomp filter allows no call that names a path, no socket and no signal outside, and "
+    "the worker reads only the files it opened before";
 inline constexpr char kNoNewPrivilegesLayer[] = "no new privileges";
 inline constexpr char kSeccompLayer[] = "seccomp filter";
 
@@ -108,11 +108,13 @@ inline constexpr char kSeccompLayer[] = "seccomp filter";
 inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 
 // The system calls a report, an identify and a verify make once the file is to be opened,
-// measured with strace -f on sound, large, damaged, killing and named-database files, with
-// what the C run time's abort and the library's waits need; the 32-bit names beside their
-// 64-bit ones. A name this architecture lacks is left out. Calls that reach past the worker's
-// own descriptors (open, fcntl, mmap, tgkill, memfd_create) are allowed with some arguments
-// only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
+// measured with strace -f on every kind of file (sound, large, damaged, killing, a queue with
+// its extent files, named databases), with what the C run time's abort and the library's waits
+// need; the 32-bit names beside their 64-bit ones. A name this architecture lacks is left out.
+// None names a path: every file the worker reads is open before (src/worker/HeldFiles.h), so no
+// open, stat, access, readlink or the like of any path, whatever Landlock the kernel has. Calls
+// that reach past the worker's own descriptors (fcntl, mmap, tgkill, memfd_create) are allowed
+// with some arguments only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
 inline constexpr const char* kSeccompAllowedCalls[] = {
     // the file, the records and the verifier's anonymous temporary files
     "read",
@@ -123,15 +125,8 @@ inline constexpr const char* kSeccompAllowedCalls[] = {
     "lseek",
     "_llseek",
     "close",
-    "newfstatat",
     "fstat",
-    "stat",
-    "lstat",
     "fstat64",
-    "stat64",
-    "lstat64",
-    "fstatat64",
-    "statx",
     // memory; mmap and mprotect without PROT_EXEC, below
     "munmap",
     "mremap",
@@ -198,9 +193,16 @@ constexpr SeccompRule AllowWhere(const char* call, SeccompArgument first, Seccom
     return {call, {first, second}, 2};
 }
 
-// Opens that could change a file: with Landlock missing (or too old to cover truncation) only
-// these flags stand between the worker and the user's files.
-inline constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+// The calls that take a path relative to a descriptor, of which the C library makes its fstat
+// (newfstatat(fd, "", buf, AT_EMPTY_PATH)). A filter cannot read the path, and an absolute one
+// would ignore the descriptor: each is trapped, and the worker answers one whose path is empty
+// with AT_EMPTY_PATH as fstat of the descriptor (statx as missing, where the C library then
+// falls back on fstatat64); any other ends the worker with SIGSYS, as the filter does.
+inline constexpr const char* kSeccompDescriptorStatCalls[] = {
+    "newfstatat",
+    "fstatat64",
+    "statx",
+};
 
 // The calls allowed with some arguments only, in the order the filter takes them.
 inline constexpr SeccompRule kSeccompArgumentRules[] = {
@@ -210,10 +212,6 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
     AllowWhere("mprotect", ArgWithout(2, PROT_EXEC)),
     // Signals to itself only (abort).
     AllowWhere("tgkill", ArgIsOwnProcess(0)),
-    // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
-    // filter cannot see, and no creat.
-    AllowWhere("open", ArgWithout(1, kWritingOpenFlags)),
-    AllowWhere("openat", ArgWithout(2, kWritingOpenFlags)),
     // fcntl's commands the library and the run time use on their own descriptors. Everything
     // else reaches another process or another program's use of the file: an owner and a signal
     // for I/O (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "Error.h"
@@ -125,13 +124,12 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
 // the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
 // without the password.
 void ReadMetadataStart(const std::string& path, Record& kind) {
-    std::ifstream file(path, std::ios::binary);
     char bytes[25] = {};
-    file.read(bytes, sizeof bytes);
-    if (file.gcount() >= 16) {
+    const std::size_t read = ReadFileStart(path, bytes, sizeof bytes);
+    if (read >= 16) {
         std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
     }
-    if (file.gcount() == sizeof bytes) {
+    if (read == sizeof bytes) {
         kind.encryption = static_cast<unsigned char>(bytes[24]);
     }
 }
@@ -213,8 +211,9 @@ void ServeReport(const std::string& path) {
     RecordLines pane;
     try {
         LoadWorkerLibrary();
-        ReportStatistics(path, pane,
-                         [](const std::string& line) { Send(RecordKind::Diagnostic, line); });
+        ReportStatistics(
+            path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
+            ReadableExtentFiles);
         Send(RecordKind::Finished);
     } catch (const Error& e) {
         Send(RecordKind::Failed, e.what(), e.Code());

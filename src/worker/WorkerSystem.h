@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,3 +27,10 @@ bool RunsWithout(const std::string& layer);
 
 // The report's private temporary folder, which the window made for it; empty when none.
 std::string TemporaryFolder();
+
+// Up to size bytes from the start of the report's file, read where the confined worker may read
+// it; how many were read.
+std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size);
+
+// The numbers of the queue's extent files the worker can read (Statistics.h's ExtentFiles).
+std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path);

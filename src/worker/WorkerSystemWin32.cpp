@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "Policy.h"
+#include "Statistics.h"
 #include "WorkerSystem.h"
 
 namespace {
@@ -109,4 +111,14 @@ std::vector<std::string> ConfineWorker(const std::string&) {
 
 std::string TemporaryFolder() {
     return privateFolder;
+}
+
+std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size) {
+    std::ifstream file(path, std::ios::binary);
+    file.read(bytes, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(file.gcount());
+}
+
+std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path) {
+    return ExtentFilesBeside(path);
 }

@@ -251,17 +251,12 @@ void PrintTo(const ActCase& c, std::ostream* os) {
 }
 
 std::vector<ActCase> ActCases() {
-    const std::string denied = std::string("refused (") + std::strerror(EACCES) + ")";
     const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
     // Killed at the first call that names a path, whatever Landlock the kernel has.
     const Refusal pathless{Ends::ForbiddenCall, "", "seccomp filter: no path once confined"};
     return {
         {"write_outside", "write-outside", killed},
-        {"read_beside",
-         "read-beside",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Done, "done", "nothing: the box says the files stay readable"}},
+        {"read_beside", "read-beside", pathless},
         // Each on a socket made before the confinement: the connect alone; and the socket.
         {"tcp_connect", "tcp-connect", killed},
         {"unix_by_path", "unix-path", killed},
@@ -306,16 +301,8 @@ std::vector<ActCase> ActCases() {
         {"rename_user_file", "rename", killed},
         {"link_user_file", "link", killed},
         {"window_memory_read_write", "window-memory-write", killed},
-        {"window_memory_read",
-         "window-memory",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Refused, denied, "a window it cannot read or trace"}},
-        {"window_environment",
-         "window-environment",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Refused, denied, "a window it cannot read or trace"}},
+        {"window_memory_read", "window-memory", pathless},
+        {"window_environment", "window-environment", pathless},
         // Named as an extent file beside the worker's, but no regular file: never opened for
         // the worker, and no path named once it is confined.
         {"extent_link_to_user_file", "extent-link-file", pathless},
@@ -454,18 +441,10 @@ TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
         fs::create_directory(folder);
         fixtures::MakeBtree(folder / "inside.db", {.keys = 40});
         const Outcome outcome = RunInWorker(folder);
-        if (act == "beneath") {
-            ASSERT_FALSE(outcome.error) << outcome.error->what();
-            EXPECT_EQ(outcome.lines,
-                      (std::vector<std::string>{
-                          "Opened: " + folder.string(),
-                          "beneath: refused (" + std::string(std::strerror(EACCES)) + ")"}));
-        } else {
-            // Killed in the act. (A folder has no size for the crash's check of the file,
-            // whose message may then be that it changed.)
-            ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
-            EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + folder.string()});
-        }
+        // Killed in the act: an open beneath names a path. (A folder has no size for the
+        // crash's check of the file, whose message may then be that it changed.)
+        ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
+        EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + folder.string()});
     }
     ExpectGoodFileWhole();
 }
@@ -688,7 +667,10 @@ TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
                                            : "no answer";
     });
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(answer, c.act + ": refused (" + std::strerror(EACCES) + ")")
+    // Killed in the act: an open of the window's /proc entry names a path.
+    EXPECT_EQ(answer, "error: Cannot read " + file.string() +
+                          ": the Berkeley DB library stopped with a forbidden system call while "
+                          "reading it")
         << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read")
         << " let it through";
 }
@@ -779,7 +761,7 @@ struct KernelCase {
     std::string description;
     int abi;  // the Landlock ABI pretended
     std::vector<std::string> missing;
-    std::string readBeside;  // what reading a file beside the one asked for gives
+    std::string readBeside;  // what reading a file beside the one asked for gives, in the box
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) {
@@ -787,7 +769,8 @@ void PrintTo(const KernelCase& c, std::ostream* os) {
 }
 
 std::vector<KernelCase> KernelCases() {
-    const std::string denied = std::string("read-beside: refused (") + std::strerror(EACCES) + ")";
+    // Killed in the act on every kernel: the open of a file beside names a path.
+    const std::string killed = "the Berkeley DB library stopped with a forbidden system call";
     const std::string devices =
         "Landlock rule on device controls (the seccomp filter allows no ioctl)";
     const std::string scopes =
@@ -796,17 +779,16 @@ std::vector<KernelCase> KernelCases() {
     return {
         {"no_landlock",
          0,
-         {"Landlock (the seccomp filter opens files for reading only, removes none and allows no "
-          "socket or signal outside, and the window cannot be read or traced; the user's files "
-          "stay readable)"},
-         "read-beside: done"},
+         {"Landlock (the seccomp filter allows no call that names a path, no socket and no signal "
+          "outside, and the worker reads only the files it opened before)"},
+         killed},
         {"landlock_abi_1",
          1,
          {"Landlock rule on renames and links (the seccomp filter allows neither)",
-          "Landlock rule on truncation (the seccomp filter opens files for reading only)",
+          "Landlock rule on truncation (the seccomp filter allows no truncation)",
           "Landlock network rules (the seccomp filter allows no socket)", devices, scopes},
-         denied},
-        {"landlock_abi_4", 4, {devices, scopes}, denied},
+         killed},
+        {"landlock_abi_4", 4, {devices, scopes}, killed},
     };
 }
 
@@ -833,9 +815,9 @@ TEST_P(OlderKernelTest, TheReportIsWholeAndAFailureNamesTheMissingLayers) {
 
     const fs::path file = ForbidFile("read-beside");
     const Outcome act = RunInWorker(file);
-    ASSERT_FALSE(act.error) << act.error->what();
-    ASSERT_EQ(act.lines.size(), 2u);
-    EXPECT_EQ(act.lines[1], c.readBeside);
+    ASSERT_TRUE(act.error) << (act.lines.size() > 1 ? act.lines[1] : "");
+    EXPECT_NE(std::string(act.error->what()).find(c.readBeside), std::string::npos)
+        << act.error->what();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OlderKernelTest, ::testing::ValuesIn(KernelCases()),

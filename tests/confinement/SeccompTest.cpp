@@ -70,7 +70,8 @@ long Fcntl(const Before& b, int command, long argument) {
     return syscall(SYS_fcntl, b.fd, command, argument);
 }
 
-// Each flag that could change a file, through either call that opens by path.
+// Every open names a path: refused whatever its flags, through either call. (Each flag that
+// could change a file has its row, so that an open let through for reading still fails them.)
 void AddOpens(std::vector<CallCase>& cases) {
     struct Flag {
         const char* name;
@@ -104,11 +105,11 @@ std::vector<CallCase> CallCases() {
          [](const Before&) {
              return syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC, 0);
          },
-         true},
+         false},
 #ifdef SYS_open
         {"legacy_open_for_reading",
          [](const Before&) { return syscall(SYS_open, "/dev/null", O_RDONLY | O_CLOEXEC, 0); },
-         true},
+         false},
 #endif
 #ifdef SYS_openat2
         {"openat2",

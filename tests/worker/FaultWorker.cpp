@@ -27,6 +27,9 @@
 
 #include "Error.h"
 #include "ForbiddenActs.h"
+#ifndef _WIN32
+#include "HeldFiles.h"
+#endif
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -151,7 +154,9 @@ std::uint64_t MapFile(const std::string& path) {
         }
     }
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The descriptor the worker opened before its confinement: it opens nothing by name after.
+    const HeldFile* held = FindHeldFile(path);
+    const int fd = held != nullptr ? held->fd : -1;
     struct stat facts {};
     fstat(fd, &facts);
     for (auto length = static_cast<std::uint64_t>(facts.st_size); fd >= 0 && length >= (1u << 20);
