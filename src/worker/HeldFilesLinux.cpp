@@ -85,7 +85,8 @@ void HoldExtents(const std::string& path, const struct stat& file) {
         if (extentNumbers.size() == kMaxHeldExtents) {
             break;
         }
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         if (fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(before.st_mode) || before.st_dev != file.st_dev) {
             continue;

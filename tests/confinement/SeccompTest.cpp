@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -219,6 +222,89 @@ std::vector<CallCase> CallCases() {
         {"list_folder", [](const Before& b) { return syscall(SYS_getdents64, b.fd, nullptr, 0); },
          false},
         {"prctl", [](const Before&) { return syscall(SYS_prctl, PR_GET_DUMPABLE, 0, 0, 0, 0); },
+         false},
+        {"duplicate_onto", [](const Before& b) { return syscall(SYS_dup3, b.fd, 100, 0); }, false},
+#ifdef SYS_dup2
+        {"legacy_duplicate_onto", [](const Before& b) { return syscall(SYS_dup2, b.fd, 100); },
+         false},
+#endif
+        {"rename_with_flags",
+         [](const Before&) {
+             return syscall(SYS_renameat2, AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent.2", 0);
+         },
+         false},
+        {"read_another_process",
+         [](const Before& b) {
+             return syscall(SYS_process_vm_readv, b.parent, nullptr, 0, nullptr, 0, 0);
+         },
+         false},
+        {"process_descriptor", [](const Before& b) { return syscall(SYS_pidfd_open, b.parent, 0); },
+         false},
+        {"clone3", [](const Before&) { return syscall(SYS_clone3, nullptr, 0); }, false},
+        {"flock", [](const Before& b) { return syscall(SYS_flock, b.fd, LOCK_SH | LOCK_NB); },
+         false},
+        {"sendfile", [](const Before& b) { return syscall(SYS_sendfile, b.fd, b.fd, nullptr, 0); },
+         false},
+        {"splice",
+         [](const Before& b) { return syscall(SYS_splice, b.fd, nullptr, b.fd, nullptr, 0, 0); },
+         false},
+        // Status by descriptor passes (the C library's fstat is newfstatat with an empty path,
+        // answered by the worker's own handler); by any path it kills.
+        {"status_of_a_descriptor",
+         [](const Before& b) {
+             struct stat found {};
+             return syscall(SYS_newfstatat, b.fd, "", &found, AT_EMPTY_PATH);
+         },
+         true},
+        {"status_by_path",
+         [](const Before&) {
+             struct stat found {};
+             return syscall(SYS_newfstatat, AT_FDCWD, "/", &found, 0);
+         },
+         false},
+        {"status_beneath_a_descriptor",
+         [](const Before& b) {
+             struct stat found {};
+             return syscall(SYS_newfstatat, b.fd, "x", &found, AT_EMPTY_PATH);
+         },
+         false},
+        {"extended_status_by_path",
+         [](const Before&) {
+             struct statx found {};
+             return syscall(SYS_statx, AT_FDCWD, "/", 0, STATX_BASIC_STATS, &found);
+         },
+         false},
+#ifdef SYS_stat
+        {"legacy_status_by_path",
+         [](const Before&) {
+             struct stat found {};
+             return syscall(SYS_stat, "/", &found);
+         },
+         false},
+        {"legacy_link_status_by_path",
+         [](const Before&) {
+             struct stat found {};
+             return syscall(SYS_lstat, "/", &found);
+         },
+         false},
+#endif
+        // The other calls that name a path.
+        {"read_link",
+         [](const Before&) {
+             char target[64];
+             return syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, sizeof target);
+         },
+         false},
+        {"access", [](const Before&) { return syscall(SYS_faccessat, AT_FDCWD, "/", R_OK); },
+         false},
+        {"file_system_status",
+         [](const Before&) {
+             struct statfs found {};
+             return syscall(SYS_statfs, "/", &found);
+         },
+         false},
+        {"change_folder", [](const Before&) { return syscall(SYS_chdir, "/"); }, false},
+        {"truncate_by_path", [](const Before&) { return syscall(SYS_truncate, "/nonexistent", 0); },
          false},
     };
     AddOpens(cases);
