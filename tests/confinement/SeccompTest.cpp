@@ -297,6 +297,15 @@ std::vector<CallCase> CallCases() {
          false},
         {"access", [](const Before&) { return syscall(SYS_faccessat, AT_FDCWD, "/", R_OK); },
          false},
+#ifdef SYS_readlink
+        {"legacy_read_link",
+         [](const Before&) {
+             char target[64];
+             return syscall(SYS_readlink, "/proc/self/exe", target, sizeof target);
+         },
+         false},
+        {"legacy_access", [](const Before&) { return syscall(SYS_access, "/", R_OK); }, false},
+#endif
         {"file_system_status",
          [](const Before&) {
              struct statfs found {};
