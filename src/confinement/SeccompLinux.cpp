@@ -45,28 +45,27 @@ bool Allow(scmp_filter_ctx filter, const char* name, const scmp_arg_cmp* compari
            seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
 }
 
-// A trapped call's number, arguments and result, in the registers the kernel saved.
+// A trapped call's first four arguments and its result, in the registers the kernel saved.
 struct TrappedCall {
-    long descriptor;
-    const char* path;
-    void* facts;
-    long flags;
+    long arguments[4];
     greg_t* result;
 };
 
 bool ReadTrappedCall(void* context, TrappedCall& call) {
     auto* registers = &static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
-    call = {static_cast<long>(registers->gregs[REG_RDI]),
-            reinterpret_cast<const char*>(registers->gregs[REG_RSI]),
-            reinterpret_cast<void*>(registers->gregs[REG_RDX]),
-            static_cast<long>(registers->gregs[REG_R10]), &registers->gregs[REG_RAX]};
+    call = {
+        {static_cast<long>(registers->gregs[REG_RDI]), static_cast<long>(registers->gregs[REG_RSI]),
+         static_cast<long>(registers->gregs[REG_RDX]),
+         static_cast<long>(registers->gregs[REG_R10])},
+        &registers->gregs[REG_RAX]};
     return true;
 #elif defined(__i386__)
-    call = {static_cast<long>(registers->gregs[REG_EBX]),
-            reinterpret_cast<const char*>(registers->gregs[REG_ECX]),
-            reinterpret_cast<void*>(registers->gregs[REG_EDX]),
-            static_cast<long>(registers->gregs[REG_ESI]), &registers->gregs[REG_EAX]};
+    call = {
+        {static_cast<long>(registers->gregs[REG_EBX]), static_cast<long>(registers->gregs[REG_ECX]),
+         static_cast<long>(registers->gregs[REG_EDX]),
+         static_cast<long>(registers->gregs[REG_ESI])},
+        &registers->gregs[REG_EAX]};
     return true;
 #else
     (void)registers;
@@ -76,27 +75,35 @@ bool ReadTrappedCall(void* context, TrappedCall& call) {
 }
 
 // The C library's fstat as a path call: answered as the fstat it is, with the fstat call the
-// filter allows; any call that names a path ends the worker as the filter would have.
+// filter allows; any call that names a path ends the worker as the filter would have. The
+// arguments: (descriptor, path, facts, flags), statx's (descriptor, path, flags, mask, facts).
 void AnswerDescriptorStat(int, siginfo_t* info, void* context) {
     const int saved = errno;
     TrappedCall call{};
-    if (ReadTrappedCall(context, call) && call.path != nullptr && call.path[0] == '\0' &&
-        (call.flags & AT_EMPTY_PATH) != 0) {
 #if defined(__NR_statx)
-        if (info->si_syscall == __NR_statx) {
-            *call.result = -ENOSYS;
+    const bool statx = info->si_syscall == __NR_statx;
+#else
+    const bool statx = false;
+#endif
+    if (ReadTrappedCall(context, call)) {
+        // The registers hold the call's pointers as integers.
+        const auto* path =
+            reinterpret_cast<const char*>(call.arguments[1]);  // NOLINT(performance-no-int-to-ptr)
+        const long flags = call.arguments[statx ? 2 : 3];
+        if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
+            if (statx) {
+                *call.result = -ENOSYS;
+            } else {
+#if defined(__NR_fstat64)
+                const long done = syscall(__NR_fstat64, call.arguments[0], call.arguments[2]);
+#else
+                const long done = syscall(__NR_fstat, call.arguments[0], call.arguments[2]);
+#endif
+                *call.result = done == 0 ? 0 : -errno;
+            }
             errno = saved;
             return;
         }
-#endif
-#if defined(__NR_fstat64)
-        const long done = syscall(__NR_fstat64, call.descriptor, call.facts);
-#else
-        const long done = syscall(__NR_fstat, call.descriptor, call.facts);
-#endif
-        *call.result = done == 0 ? 0 : -errno;
-        errno = saved;
-        return;
     }
     signal(SIGSYS, SIG_DFL);
     sigset_t sys;

@@ -66,7 +66,7 @@ void HoldFile(const std::string& path) {
 
 // The extent files beside a regular file: listed and opened through the folder's descriptor,
 // each checked before and after its open, so that no name beside the file leads elsewhere.
-void HoldExtents(const std::string& path, const struct stat& file) {
+void HoldExtents(const std::string& path, dev_t device) {
     const std::string named = QueueExtentFolder(path);  // as the library names the folder
     const std::string folder = named.empty() ? "/" : named;
     DIR* entries = opendir(folder.c_str());
@@ -88,7 +88,7 @@ void HoldExtents(const std::string& path, const struct stat& file) {
         struct stat before {
         }, after{};
         if (fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(before.st_mode) || before.st_dev != file.st_dev) {
+            !S_ISREG(before.st_mode) || before.st_dev != device) {
             continue;
         }
         const int fd =
@@ -101,7 +101,9 @@ void HoldExtents(const std::string& path, const struct stat& file) {
             continue;
         }
         HeldFile extent;
-        extent.path = named + "/" + name;
+        extent.path = named;
+        extent.path += '/';
+        extent.path += name;
         extent.fd = AboveLimit(fd);
         extent.facts = after;
         held.push_back(std::move(extent));
@@ -114,9 +116,10 @@ void HoldExtents(const std::string& path, const struct stat& file) {
 
 void HoldReportFiles(const std::string& path) {
     HoldFile(path);
+    // The device copied: the table grows as the extents are held.
     const HeldFile& file = held.front();
     if (file.fd >= 0 && S_ISREG(file.facts.st_mode)) {
-        HoldExtents(path, file.facts);
+        HoldExtents(path, file.facts.st_dev);
     }
 }
 

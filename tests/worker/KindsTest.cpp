@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "DbFixtures.h"
 #include "Error.h"
@@ -266,6 +272,137 @@ TEST_F(KindsTest, AQueueWithoutItsExtentFilesFailsAsTheLibraryDoes) {
     }
 }
 
+// A queue whose records lie in extent files that are not beside it, or not as regular files:
+// its statistics, then one line that says so, in this process and through the worker alike. A
+// link, a named pipe or a folder of an extent's name is not read, nor counted. A queue with all
+// the extent files it needs, or that needs none, is reported as it is.
+struct ExtentCase {
+    std::string description;
+    KindShape shape;
+    std::function<void(const fs::path& folder, const std::vector<fs::path>& extents)> change;
+    bool missing;
+    // The worker's count of records where it differs from the library's in this process, which
+    // opens an extent's name itself: through a link, failing on a folder, waiting for good on a
+    // named pipe.
+    std::string workerNkeys = {};
+};
+void PrintTo(const ExtentCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+// The queue's extent files by number, lowest first.
+std::vector<fs::path> ExtentsByNumber(const fs::path& folder, const std::string& name) {
+    const std::string prefix = "__dbq." + name + ".";
+    std::vector<std::pair<unsigned long, fs::path>> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName.rfind(prefix, 0) == 0) {
+            found.emplace_back(std::stoul(entryName.substr(prefix.size())), entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> paths;
+    paths.reserve(found.size());
+    for (auto& [number, path] : found) {
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+std::vector<ExtentCase> ExtentCases() {
+    const KindShape queue{
+        .type = DB_QUEUE, .records = 400, .valueSize = 64, .extentSize = 4, .pageSize = 512};
+    const auto unchanged = [](const fs::path&, const std::vector<fs::path>&) {};
+    const auto removeAt = [](std::size_t index) {
+        return [index](const fs::path&, const std::vector<fs::path>& extents) {
+            fs::remove(extents.at(index == SIZE_MAX ? extents.size() - 1 : index));
+        };
+    };
+#ifndef _WIN32
+    // The first extent made something else of its name, its bytes kept in a file beside.
+    const auto replaceFirst = [](const std::function<void(const fs::path&)>& make) {
+        return [make](const fs::path& folder, const std::vector<fs::path>& extents) {
+            fs::rename(extents.front(), folder / "kept");
+            make(extents.front());
+        };
+    };
+#endif
+    return {
+        {"all_extents", queue, unchanged, false},
+        {"first_extent_removed", queue, removeAt(0), true},
+        {"middle_extent_removed", queue, removeAt(7), true},
+        {"last_extent_removed", queue, removeAt(SIZE_MAX), true},
+        {"all_extents_removed", queue,
+         [](const fs::path&, const std::vector<fs::path>& extents) {
+             for (const fs::path& extent : extents) {
+                 fs::remove(extent);
+             }
+         },
+         true},
+        {"large_records_all_extents",
+         {.type = DB_QUEUE, .records = 900, .valueSize = 300, .extentSize = 3, .pageSize = 1024},
+         unchanged,
+         false},
+        {"large_records_last_removed",
+         {.type = DB_QUEUE, .records = 900, .valueSize = 300, .extentSize = 3, .pageSize = 1024},
+         removeAt(SIZE_MAX),
+         true},
+        {"no_extents_configured",
+         {.type = DB_QUEUE, .records = 400, .valueSize = 64},
+         unchanged,
+         false},
+        {"empty_queue_with_extents",
+         {.type = DB_QUEUE, .records = 0, .valueSize = 64, .extentSize = 4, .pageSize = 512},
+         unchanged,
+         false},
+#ifndef _WIN32
+        {"extent_a_link_to_its_bytes", queue, replaceFirst([](const fs::path& extent) {
+             fs::create_symlink(extent.parent_path() / "kept", extent);
+         }),
+         true, "nkeys        372"},
+        {"extent_a_named_pipe", queue,
+         replaceFirst([](const fs::path& extent) { ASSERT_EQ(mkfifo(extent.c_str(), 0600), 0); }),
+         true, "nkeys        372"},
+        {"extent_a_folder", queue,
+         replaceFirst([](const fs::path& extent) { fs::create_directory(extent); }), true,
+         "nkeys        372"},
+#endif
+    };
+}
+
+class MissingExtentsTest : public KindsTest, public ::testing::WithParamInterface<ExtentCase> {};
+
+TEST_P(MissingExtentsTest, OneLineSaysSoAfterTheStatistics) {
+    const ExtentCase& c = GetParam();
+    const fs::path file = dir / "queue.db";
+    fixtures::MakeKind(file, c.shape);
+    const std::vector<fs::path> extents = ExtentsByNumber(dir.Path(), "queue.db");
+    ASSERT_EQ(extents.empty(), c.shape.extentSize == 0 || c.shape.records == 0);
+    c.change(dir.Path(), extents);
+
+    const worker_runs::Outcome seen = worker_runs::RunInWorker(file);
+    ASSERT_FALSE(seen.error) << seen.error->what() << "\n" << seen.error->Details();
+    if (c.workerNkeys.empty()) {
+        TestPane inProcess;
+        ReportStatistics(file.string(), inProcess);
+        EXPECT_EQ(seen.lines, inProcess.lines);
+    }
+    ASSERT_EQ(seen.lines.size(), 3u + 13u + (c.missing ? 1u : 0u));
+    if (!c.workerNkeys.empty()) {
+        EXPECT_EQ(seen.lines[6], c.workerNkeys) << "the worker read what the name leads to";
+    }
+    EXPECT_EQ(seen.lines[2], "This is a Berkeley DB queue database.");
+    EXPECT_EQ(seen.lines[15].rfind("cur_recno", 0), 0u) << seen.lines[15];
+    if (c.missing) {
+        EXPECT_EQ(
+            seen.lines.back(),
+            "Extent files this queue needs are not beside it: their records are not counted.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extents, MissingExtentsTest, ::testing::ValuesIn(ExtentCases()),
+                         [](const auto& info) { return info.param.description; });
+
 // Databases of each kind that open and then fail: the kind line stays in the pane, and the
 // verifier's verdict follows in the details. (The library's heap statistics go through a cut
 // heap or one of noise pages without a complaint.)
@@ -273,7 +410,7 @@ struct DamagedKind {
     std::string description;
     KindShape shape;
     bool truncated;  // cut after two pages; else every page after the first made noise
-    // The verifier finds it damaged (of a cut queue, the Windows build's finds nothing).
+    // The verifier finds it damaged (of a cut queue it finds nothing, as db5.3_verify).
     bool foundDamaged = true;
 };
 void PrintTo(const DamagedKind& c, std::ostream* os) {
@@ -318,15 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
             "hash_pages_of_noise", {.type = DB_HASH, .records = 500, .pageSize = 512}, false},
         DamagedKind{"hash_cut", {.type = DB_HASH, .records = 500, .pageSize = 512}, true},
         DamagedKind{"recno_cut", {.type = DB_RECNO, .records = 2000, .pageSize = 512}, true},
-        DamagedKind{"queue_cut",
-                    {.type = DB_QUEUE, .records = 500, .pageSize = 512},
-                    true,
-#ifdef _WIN32
-                    false
-#else
-                    true
-#endif
-        }),
+        DamagedKind{"queue_cut", {.type = DB_QUEUE, .records = 500, .pageSize = 512}, true, false}),
     [](const auto& info) { return info.param.description; });
 
 }  // namespace
