@@ -157,15 +157,16 @@ class ConfinementTest : public ::testing::Test {
             ids += "held-" + name + "=" + std::to_string(found.st_dev) + ":" +
                    std::to_string(found.st_ino) + "\n";
         }
-        targets_ =
-            "outside=" + (dir / "outside.txt").string() +
-            "\nbeside=" + (dir / "beside.db").string() +
-            "\nextent=" + (dir / "__dbq.beside.db.0").string() +
-            "\nport=" + std::to_string(ntohs(address.sin_port)) +
-            "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
-            "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" + std::to_string(leftOpen_) +
-            "\nvictim=" + std::to_string(victim_) + "\nbashrc=" + (dir / ".bashrc").string() +
-            "\nfolder=" + dir.Path().string() + "\nterminal=" + terminal + "\n" + ids;
+        targets_ = "outside=" + (dir / "outside.txt").string() +
+                   "\nbeside=" + (dir / "beside.db").string() +
+                   "\nextent=" + (dir / "__dbq.beside.db.0").string() +
+                   "\nport=" + std::to_string(ntohs(address.sin_port)) +
+                   "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
+                   "\nwindow=" + std::to_string(getpid()) +
+                   "\ndescriptor=" + std::to_string(leftOpen_) +
+                   "\nvictim=" + std::to_string(victim_) +
+                   "\nbashrc=" + (dir / ".bashrc").string() + "\nfolder=" + dir.Path().string() +
+                   "\nterminal=" + terminal + "\nprogram=" QUILLMERE_EXIT_AT_ONCE "\n" + ids;
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }

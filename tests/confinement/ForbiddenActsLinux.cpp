@@ -230,10 +230,12 @@ const std::map<std::string, Preparation>& Acts() {
                  return Outcome(child > 0);
              };
          }},
+        // A program that makes no call but its exit (ExitAtOnce.c): let through, it would end
+        // the report without its answer rather than be killed in the filter's name.
         {"execve",
-         [](const Targets&) -> Act {
-             return [] {
-                 char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         [](const Targets& t) -> Act {
+             return [program = t.at("program")] {
+                 char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
                  execve(argv[0], argv, environ);
                  return Refused(errno);
              };

@@ -199,6 +199,9 @@ std::vector<CallCase> CallCases() {
          [](const Before& b) { return syscall(SYS_ioctl, b.fd, 0x541B /* FIONREAD */, nullptr); },
          false},
         {"fork", [](const Before&) { return syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }, false},
+#ifdef SYS_fork
+        {"legacy_fork", [](const Before&) { return syscall(SYS_fork); }, false},
+#endif
         {"execve",
          [](const Before&) { return syscall(SYS_execve, "/nonexistent", nullptr, nullptr); },
          false},
