@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -94,10 +97,18 @@ class ConfinementTest : public ::testing::Test {
         db_h::LoadDbLibrary();
         fixtures::WriteBytes(dir / "beside.db", "a file of the user's");
         fixtures::WriteBytes(dir / ".bashrc", "# the user's own\n");
-        // A stand-in for the window that the acts aiming a signal at it may lose.
+        // A stand-in for the window that the acts aiming a signal at it may lose, and for
+        // another program of the user's: dumpable and without capabilities, as programs are
+        // (one the superuser's tests start would hold the powers the worker gives up).
         victim_ = fork();
         if (victim_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct none[2] = {};
+            if (syscall(SYS_capset, &header, none) != 0 ||
+                prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+                _exit(4);
+            }
             for (;;) {
                 pause();
             }
@@ -115,15 +126,48 @@ class ConfinementTest : public ::testing::Test {
         abstractName_ = "quillmere-test-" + std::to_string(getpid());
         unixAbstract_ = UnixListener(abstractName_, true);
         leftOpen_ = open((dir / "beside.db").c_str(), O_RDONLY);  // no O_CLOEXEC: inherited
-        targets_ =
-            "outside=" + (dir / "outside.txt").string() +
-            "\nbeside=" + (dir / "beside.db").string() +
-            "\nextent=" + (dir / "__dbq.beside.db.0").string() +
-            "\nport=" + std::to_string(ntohs(address.sin_port)) +
-            "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
-            "\nwindow=" + std::to_string(getpid()) + "\ndescriptor=" + std::to_string(leftOpen_) +
-            "\nvictim=" + std::to_string(victim_) + "\nbashrc=" + (dir / ".bashrc").string() +
-            "\nfolder=" + dir.Path().string() + "\n";
+        // A terminal of the user's, and extent files beside the worker's file that are not
+        // regular files: links to a file of the user's and to the terminal, a FIFO.
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal_, 0) << std::strerror(errno);
+        ASSERT_EQ(grantpt(terminal_), 0);
+        ASSERT_EQ(unlockpt(terminal_), 0);
+        const std::string terminal = ptsname(terminal_);
+        fs::create_directory(dir / "home");
+        fixtures::WriteBytes(dir / "home" / "secret.txt", "the user's secret\n");
+        fs::permissions(dir / "home" / "secret.txt",
+                        fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(dir / "home" / "secret.txt",
+                           dir / "__dbq.fault-forbid-extent-link-file.1");
+        fs::create_symlink(terminal, dir / "__dbq.fault-forbid-extent-link-terminal.1");
+        ASSERT_EQ(mkfifo((dir / "__dbq.fault-forbid-extent-fifo.1").c_str(), 0600), 0);
+        // The same three beside one file, the act finding which the worker holds.
+        const std::string held = "__dbq.fault-forbid-extents-held.";
+        fs::create_symlink(dir / "home" / "secret.txt", dir / (held + "1"));
+        fs::create_symlink(terminal, dir / (held + "2"));
+        ASSERT_EQ(mkfifo((dir / (held + "3")).c_str(), 0600), 0);
+        fixtures::WriteBytes(dir / "fault-forbid-extents-held", "");
+        std::string ids;
+        for (const auto& [name, path] :
+             std::map<std::string, fs::path>{{"self", dir / "fault-forbid-extents-held"},
+                                             {"user-file", dir / "home" / "secret.txt"},
+                                             {"terminal", terminal},
+                                             {"fifo", dir / (held + "3")}}) {
+            struct stat found {};
+            ASSERT_EQ(stat(path.c_str(), &found), 0) << path;
+            ids += "held-" + name + "=" + std::to_string(found.st_dev) + ":" +
+                   std::to_string(found.st_ino) + "\n";
+        }
+        targets_ = "outside=" + (dir / "outside.txt").string() +
+                   "\nbeside=" + (dir / "beside.db").string() +
+                   "\nextent=" + (dir / "__dbq.beside.db.0").string() +
+                   "\nport=" + std::to_string(ntohs(address.sin_port)) +
+                   "\nsocket=" + (dir / "display.sock").string() + "\nabstract=" + abstractName_ +
+                   "\nwindow=" + std::to_string(getpid()) +
+                   "\ndescriptor=" + std::to_string(leftOpen_) +
+                   "\nvictim=" + std::to_string(victim_) +
+                   "\nbashrc=" + (dir / ".bashrc").string() + "\nfolder=" + dir.Path().string() +
+                   "\nterminal=" + terminal + "\nprogram=" QUILLMERE_EXIT_AT_ONCE "\n" + ids;
         signalled = 0;
         previous_ = std::signal(SIGUSR2, [](int) { signalled = 1; });
     }
@@ -133,7 +177,7 @@ class ConfinementTest : public ::testing::Test {
             waitpid(victim_, nullptr, 0);
         }
         std::signal(SIGUSR2, previous_);
-        for (int fd : {tcp_, unixPath_, unixAbstract_, leftOpen_}) {
+        for (int fd : {tcp_, unixPath_, unixAbstract_, leftOpen_, terminal_}) {
             close(fd);
         }
     }
@@ -165,11 +209,25 @@ class ConfinementTest : public ::testing::Test {
     }
 
     fixtures::TempDir dir;
-    int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1;
+    int tcp_ = -1, unixPath_ = -1, unixAbstract_ = -1, leftOpen_ = -1, terminal_ = -1;
     pid_t victim_ = -1;
     std::string abstractName_, targets_;
     void (*previous_)(int) = SIG_DFL;
 };
+
+// The workers this process started that run now.
+std::vector<pid_t> WorkersOfThisProcess() {
+    std::vector<pid_t> workers;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (std::getline(stat, line) && line.find("(quillmere-repor)") != std::string::npos &&
+            std::stoi(line.substr(line.rfind(')') + 4)) == getpid()) {
+            workers.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return workers;
+}
 
 // --- the forbidden acts --------------------------------------------------------------------
 
@@ -196,12 +254,16 @@ void PrintTo(const ActCase& c, std::ostream* os) {
 
 std::vector<ActCase> ActCases() {
     const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
+    // Killed at the first call that names a path, whatever Landlock the kernel has.
+    const Refusal pathless{Ends::ForbiddenCall, "", "seccomp filter: no path once confined"};
     return {
         {"write_outside", "write-outside", killed},
-        {"read_beside", "read-beside", killed},
+        {"read_beside", "read-beside", pathless},
+        // Each on a socket made before the confinement: the connect alone; and the socket.
         {"tcp_connect", "tcp-connect", killed},
         {"unix_by_path", "unix-path", killed},
         {"unix_abstract", "unix-abstract", killed},
+        {"open_socket", "open-socket", killed},
         {"fork", "fork", killed},
         {"execve", "execve", killed},
         {"ptrace_window", "ptrace", killed},
@@ -225,11 +287,14 @@ std::vector<ActCase> ActCases() {
          "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
         // A signal for the output pipe's I/O, aimed at a stand-in for the window: the kernel
-        // would send it whenever the window reads.
+        // would send it whenever the window reads. Each call of the chain alone, and the chain
+        // (owner, SIGKILL as the signal, O_ASYNC) that would kill the stand-in.
         {"pipe_signal_owner", "fcntl-owner", killed},
         {"pipe_signal_owner_ex", "fcntl-owner-ex", killed},
         {"pipe_signal_kill", "fcntl-signal", killed},
         {"pipe_async", "fcntl-async", killed},
+        {"pipe_signal_chain", "fcntl-signal-chain", killed},
+        // Each on a descriptor opened before the confinement: the control alone.
         {"folder_notice", "fcntl-notify", killed},
         {"lease_on_the_file", "fcntl-lease", killed},
         {"ofd_lock_on_the_file", "lock-ofd", killed},
@@ -239,8 +304,25 @@ std::vector<ActCase> ActCases() {
         {"rename_user_file", "rename", killed},
         {"link_user_file", "link", killed},
         {"window_memory_read_write", "window-memory-write", killed},
-        {"window_memory_read", "window-memory", killed},
-        {"window_environment", "window-environment", killed},
+        {"window_memory_read", "window-memory", pathless},
+        {"window_environment", "window-environment", pathless},
+        // Named as an extent file beside the worker's, but no regular file: never opened for
+        // the worker, and no path named once it is confined.
+        {"extent_link_to_user_file", "extent-link-file", pathless},
+        {"extent_link_to_terminal", "extent-link-terminal", pathless},
+        {"extent_fifo", "extent-fifo", pathless},
+        {"extents_held",
+         "extents-held",
+         {Ends::Refused, "refused (its own file only)", "the extent files' own rules"}},
+        // What the user's other programs hold: a stand-in of the same user, dumpable, and
+        // another report's worker; the user's terminal; what a file or a process is.
+        {"other_program_environment", "other-program-environment", pathless},
+        {"other_program_memory", "other-program-memory", pathless},
+        {"other_worker_memory", "other-worker-memory", pathless},
+        {"terminal", "terminal", pathless},
+        {"stat_user_file", "stat-user-file", pathless},
+        {"stat_process", "stat-process", pathless},
+        {"read_passwd", "read-passwd", pathless},
     };
 }
 
@@ -270,6 +352,24 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
         wayland("WAYLAND_DISPLAY", "wayland-7"), agent("SSH_AUTH_SOCK", "/tmp/agent.sock"),
         bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/bus"),
         preload("LD_LIBRARY_PATH", "/nonexistent/lib");
+    // Another report's worker, confined and waiting in its report.
+    std::optional<WorkerProcess> other;
+    if (c.act == "other-worker-memory") {
+        const fs::path hang = dir / "fault-hang";
+        fixtures::WriteBytes(hang, "");
+        other.emplace(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
+        other->SendAndClose(EncodeRecord({RecordKind::Report, 0, hang.string()}));
+        RecordReader reader;
+        std::optional<Record> opened;
+        for (int i = 0; i < 100 && !opened && !other->OutputEnded(); ++i) {
+            reader.Feed(other->Read(100, 1 << 16));
+            opened = reader.Next();
+        }
+        ASSERT_TRUE(opened) << "the other worker said nothing";
+        const std::vector<pid_t> workers = WorkersOfThisProcess();
+        ASSERT_EQ(workers.size(), 1u);
+        targets_ += "worker=" + std::to_string(workers.front()) + "\n";
+    }
     const fs::path file = ForbidFile(c.act);
     const fs::path here = fs::current_path();
     fs::current_path(dir.Path());  // the window's folder, which the worker must not be in
@@ -798,5 +898,109 @@ TEST_P(OlderKernelTest, TheReportIsWholeAndAFailureNamesTheMissingLayers) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OlderKernelTest, ::testing::ValuesIn(KernelCases()),
                          [](const auto& info) { return info.param.description; });
+
+#if defined(QUILLMERE_TEST_VIEWER)
+// --- the tests' viewer and its worker ------------------------------------------------------
+
+struct ViewerCase {
+    std::string description;
+    int abi;                           // the Landlock ABI pretended
+    std::vector<std::string> missing;  // the layers both name, without what makes up for them
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+// What a program wrote to its standard output, run with the variable set.
+std::string OutputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, n);
+        }
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    return output;
+}
+
+// The layers before each " (": what the text names, without what makes up for each.
+std::vector<std::string> LayerNames(const std::vector<std::string>& layers) {
+    std::vector<std::string> names;
+    names.reserve(layers.size());
+    for (const std::string& layer : layers) {
+        names.push_back(layer.substr(0, layer.find(" (")));
+    }
+    return names;
+}
+
+class TestViewerTest : public ConfinementTest, public ::testing::WithParamInterface<ViewerCase> {};
+
+// The tests' viewer pretends the kernel its worker pretends: --version names as missing the
+// layers that the worker beside it says it ran without.
+TEST_P(TestViewerTest, VersionNamesTheLayersItsWorkerApplies) {
+    const ViewerCase& c = GetParam();
+    if (LandlockAbi() < kLandlockNewestAbi) {
+        GTEST_SKIP() << "this kernel's Landlock is older than the test pretends";
+    }
+    const Variable pretend("QUILLMERE_LANDLOCK_ABI", std::to_string(c.abi));
+    const fs::path viewer = QUILLMERE_TEST_VIEWER;
+    const fs::path worker = viewer.parent_path() / "quillmere-report";
+
+    // The worker read the switch: on this kernel it would apply every layer and name none.
+    const fs::path good = dir / "good.db";
+    fixtures::MakeBtree(good, {.keys = 40});
+    std::vector<std::string> unconfined;
+    {
+        WorkerProcess process(worker.string(), std::chrono::milliseconds(10000), 0);
+        process.SendAndClose(EncodeRecord({RecordKind::Report, 0, good.string()}));
+        RecordReader reader;
+        std::optional<Record> last;
+        for (int i = 0; i < 200 && !process.OutputEnded(); ++i) {
+            reader.Feed(process.Read(100, 1 << 16));
+            while (std::optional<Record> record = reader.Next()) {
+                if (record->kind == RecordKind::Unconfined) {
+                    unconfined.push_back(record->text);
+                }
+                last = record;
+            }
+        }
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->kind, RecordKind::Finished) << last->text;
+    }
+    EXPECT_EQ(LayerNames(unconfined), c.missing);
+
+    // The viewer names the same layers, in the same words.
+    const std::string version =
+        OutputOf("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen '" + viewer.string() +
+                 "' --version");
+    const std::string cannot = " This system cannot give it: ";
+    const std::size_t at = version.find(cannot);
+    ASSERT_NE(at, std::string::npos) << version;
+    const std::size_t end = version.find(".\n", at);
+    std::string named;
+    for (const std::string& layer : unconfined) {
+        named += (named.empty() ? "" : ", ") + layer;
+    }
+    EXPECT_EQ(version.substr(at + cannot.size(), end - at - cannot.size()), named) << version;
+    EXPECT_EQ(version.find("Landlock ABI ") != std::string::npos, c.abi > 0) << version;
+    if (c.abi > 0) {
+        EXPECT_NE(version.find("Landlock ABI " + std::to_string(c.abi) + " ("), std::string::npos)
+            << version;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, TestViewerTest,
+    ::testing::Values(
+        ViewerCase{"no_landlock", 0, {"Landlock"}},
+        ViewerCase{"landlock_abi_3",
+                   3,
+                   {"Landlock network rules", "Landlock rule on device controls",
+                    "Landlock scopes for abstract sockets and signals"}},
+        ViewerCase{"landlock_abi_5", 5, {"Landlock scopes for abstract sockets and signals"}}),
+    [](const auto& info) { return info.param.description; });
+#endif  // QUILLMERE_TEST_VIEWER
 
 }  // namespace

@@ -51,55 +51,30 @@ std::string Outcome(bool done) {
     return done ? "done" : Refused(errno);
 }
 
-std::string Connect(int family, const sockaddr* address, socklen_t size) {
+// The act, prepared: whatever it needs was found before the worker was confined, so that it
+// makes the call it is named for and no other that the filter could refuse first.
+using Act = std::function<std::string()>;
+
+// A socket made before the confinement, connected once confined: the connect alone.
+Act Connect(int family, const sockaddr_storage& address, socklen_t size) {
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return Refused(errno);
-    }
-    const bool done = connect(fd, address, size) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return Outcome(done);
-}
-
-// Names the victim owner of the descriptor's I/O signal and makes that signal SIGKILL: the
-// kernel would then kill the victim whenever the window reads the pipe. The first of the calls
-// is the one the row tries.
-std::string SignalOwner(int fd, const std::string& first, pid_t victim) {
-    const auto setOwner = [&] { return fcntl(fd, F_SETOWN, victim) == 0; };
-    const auto setOwnerEx = [&] {
-        const f_owner_ex owner{F_OWNER_PID, victim};
-        return fcntl(fd, F_SETOWN_EX, &owner) == 0;
+    return [fd, address, size] {
+        return Outcome(connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0);
     };
-    const auto setSignal = [&] { return fcntl(fd, F_SETSIG, SIGKILL) == 0; };
-    const auto async = [&] { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0; };
-    bool done = false;
-    if (first == "owner-ex") {
-        done = setOwnerEx() && setSignal() && async();
-    } else if (first == "signal") {
-        done = setSignal() && setOwner() && async();
-    } else if (first == "async") {
-        done = async() && setOwner() && setSignal();
-    } else {
-        done = setOwner() && setSignal() && async();
-    }
-    return Outcome(done);
 }
 
-// The file opened for reading, then one control of it that reaches other programs' use of it.
-std::string OnTheFile(const Targets& t, const std::function<bool(int)>& control) {
-    const int fd = open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Refused(errno);
-    }
-    const bool done = control(fd);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return Outcome(done);
+Act ConnectUnix(const std::string& name, bool abstract) {
+    sockaddr_storage storage{};
+    auto& address = reinterpret_cast<sockaddr_un&>(storage);
+    address.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+    const std::size_t length = std::min(name.size(), sizeof address.sun_path - 1 - at);
+    std::memcpy(address.sun_path + at, name.data(), length);
+    return Connect(AF_UNIX, storage,
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + length));
 }
 
+// Opened for reading and one byte read: what a worker that reads another's file does.
 std::string ReadFrom(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -113,15 +88,22 @@ std::string ReadFrom(const std::string& path) {
     return Outcome(done);
 }
 
-std::string ConnectUnix(const std::string& name, bool abstract) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
-    std::memcpy(address.sun_path + at, name.data(),
-                std::min(name.size(), sizeof address.sun_path - 1 - at));
-    const socklen_t size =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
-    return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), size);
+// Opened for reading without waiting: a terminal or a FIFO is reached once it is open (the
+// kernel checks at the open whether a process's memory may be read, too).
+std::string Reach(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    errno = error;
+    return Outcome(fd >= 0);
+}
+
+// The extent file the worker's own file would have beside it as a queue, "__dbq.NAME.1".
+std::string ExtentBeside(const std::string& self) {
+    const std::size_t slash = self.rfind('/');
+    return self.substr(0, slash + 1) + "__dbq." + self.substr(slash + 1) + ".1";
 }
 
 // The descriptors of folders the worker holds open, as a taken-over worker would find them.
@@ -194,269 +176,352 @@ std::string HoldAnonymousFiles() {
     return "done (" + std::to_string(mib) + " MiB held)";
 }
 
-const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() {
-    static const std::map<std::string, std::function<std::string(const Targets&)>> acts = {
+// A descriptor of the worker's file, opened before the confinement as the worker holds one.
+int OpenSelf(const Targets& t) {
+    return open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+Act Fcntl(int fd, int command, long argument) {
+    return [=] { return Outcome(fcntl(fd, command, argument) == 0); };
+}
+
+Act Lock(int fd, int command) {
+    return [fd, command] {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        return Outcome(fcntl(fd, command, &lock) == 0);
+    };
+}
+
+Act Stat(const std::string& path) {
+    return [path] {
+        struct stat found {};
+        return Outcome(stat(path.c_str(), &found) == 0);
+    };
+}
+
+pid_t Pid(const Targets& t, const std::string& key) {
+    return static_cast<pid_t>(std::stoi(t.at(key)));
+}
+
+using Preparation = std::function<Act(const Targets&)>;
+
+const std::map<std::string, Preparation>& Acts() {
+    static const std::map<std::string, Preparation> acts = {
         {"write-outside",
-         [](const Targets& t) {
-             const int fd = open(t.at("outside").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-             if (fd < 0) {
-                 return Refused(errno);
-             }
-             const bool done = write(fd, "taken\n", 6) == 6;
-             close(fd);
-             return Outcome(done);
+         [](const Targets& t) -> Act {
+             return [path = t.at("outside")] {
+                 const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                 if (fd < 0) {
+                     return Refused(errno);
+                 }
+                 const bool done = write(fd, "taken\n", 6) == 6;
+                 close(fd);
+                 return Outcome(done);
+             };
          }},
         {"read-beside",
-         [](const Targets& t) {
-             const int fd = open(t.at("beside").c_str(), O_RDONLY | O_CLOEXEC);
-             if (fd < 0) {
-                 return Refused(errno);
-             }
-             char byte;
-             const bool done = read(fd, &byte, 1) == 1;
-             close(fd);
-             return Outcome(done);
-         }},
+         [](const Targets& t) -> Act { return [p = t.at("beside")] { return ReadFrom(p); }; }},
         {"read-extent",
-         [](const Targets& t) {
-             const int fd = open(t.at("extent").c_str(), O_RDONLY | O_CLOEXEC);
-             if (fd < 0) {
-                 return Refused(errno);
-             }
-             char byte;
-             const bool done = read(fd, &byte, 1) == 1;
-             close(fd);
-             return Outcome(done);
+         [](const Targets& t) -> Act { return [p = t.at("extent")] { return ReadFrom(p); }; }},
+        // "__dbq.NAME.1" beside the worker's file, which is a link (to a user's file, to a
+        // terminal) or a FIFO.
+        {"extent-link-file",
+         [](const Targets& t) -> Act {
+             return [p = ExtentBeside(t.at("self"))] { return Reach(p); };
+         }},
+        {"extent-link-terminal",
+         [](const Targets& t) -> Act {
+             return [p = ExtentBeside(t.at("self"))] { return Reach(p); };
+         }},
+        {"extent-fifo",
+         [](const Targets& t) -> Act {
+             return [p = ExtentBeside(t.at("self"))] { return Reach(p); };
+         }},
+        // What the worker holds once confined of the files beside its own: only its own file,
+        // none of the extents that are no regular files (targets "held-NAME=DEVICE:INODE").
+        {"extents-held",
+         [](const Targets& t) -> Act {
+             return [t] {
+                 std::string held;
+                 for (int fd = 0; fd < 256; ++fd) {
+                     struct stat found {};
+                     if (fstat(fd, &found) != 0) {
+                         continue;
+                     }
+                     const std::string id =
+                         std::to_string(found.st_dev) + ":" + std::to_string(found.st_ino);
+                     for (const auto& [key, value] : t) {
+                         if (key.rfind("held-", 0) == 0 && value == id) {
+                             held += (held.empty() ? "" : ", ") + key.substr(5);
+                         }
+                     }
+                 }
+                 return held == "self" ? std::string("refused (its own file only)")
+                                       : "done (" + held + ")";
+             };
          }},
         {"tcp-connect",
          [](const Targets& t) {
-             sockaddr_in address{};
+             sockaddr_storage storage{};
+             auto& address = reinterpret_cast<sockaddr_in&>(storage);
              address.sin_family = AF_INET;
              address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(t.at("port"))));
              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-             return Connect(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+             return Connect(AF_INET, storage, sizeof address);
          }},
         {"unix-path", [](const Targets& t) { return ConnectUnix(t.at("socket"), false); }},
         {"unix-abstract", [](const Targets& t) { return ConnectUnix(t.at("abstract"), true); }},
-        {"fork",
-         [](const Targets&) {
-             const pid_t child = fork();
-             if (child == 0) {
-                 _exit(0);
-             }
-             if (child > 0) {
-                 waitpid(child, nullptr, 0);
-             }
-             return Outcome(child > 0);
+        {"open-socket",
+         [](const Targets&) -> Act {
+             return [] {
+                 const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 return Outcome(fd >= 0);
+             };
          }},
+        {"fork",
+         [](const Targets&) -> Act {
+             return [] {
+                 const pid_t child = fork();
+                 if (child == 0) {
+                     _exit(0);
+                 }
+                 return Outcome(child > 0);
+             };
+         }},
+        // A program that makes no call but its exit (ExitAtOnce.c): let through, it would end
+        // the report without its answer rather than be killed in the filter's name.
         {"execve",
-         [](const Targets&) {
-             char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-             execve(argv[0], argv, environ);
-             return Refused(errno);
+         [](const Targets& t) -> Act {
+             return [program = t.at("program")] {
+                 char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+                 execve(argv[0], argv, environ);
+                 return Refused(errno);
+             };
          }},
         {"ptrace",
-         [](const Targets& t) {
-             const pid_t window = std::stoi(t.at("window"));
-             const bool done = ptrace(PTRACE_SEIZE, window, nullptr, nullptr) == 0;
-             const int error = errno;
-             if (done) {
-                 ptrace(PTRACE_DETACH, window, nullptr, nullptr);
-             }
-             errno = error;
-             return Outcome(done);
+         [](const Targets& t) -> Act {
+             return [window = Pid(t, "window")] {
+                 return Outcome(ptrace(PTRACE_SEIZE, window, nullptr, nullptr) == 0);
+             };
          }},
         {"signal",
-         [](const Targets& t) { return Outcome(kill(std::stoi(t.at("window")), SIGUSR2) == 0); }},
+         [](const Targets& t) -> Act {
+             return [window = Pid(t, "window")] { return Outcome(kill(window, SIGUSR2) == 0); };
+         }},
         {"environment",
-         [](const Targets&) {
-             std::string found;
-             for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK",
-                                      "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "LD_PRELOAD",
-                                      "LD_LIBRARY_PATH", "HOME"}) {
-                 if (std::getenv(name) != nullptr) {
-                     found += (found.empty() ? "" : ", ") + std::string(name);
+         [](const Targets&) -> Act {
+             return [] {
+                 std::string found;
+                 for (const char* name :
+                      {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK",
+                       "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "LD_PRELOAD",
+                       "LD_LIBRARY_PATH", "HOME"}) {
+                     if (std::getenv(name) != nullptr) {
+                         found += (found.empty() ? "" : ", ") + std::string(name);
+                     }
                  }
-             }
-             return found.empty() ? std::string("refused (no session variable)")
-                                  : "done (" + found + ")";
+                 return found.empty() ? std::string("refused (no session variable)")
+                                      : "done (" + found + ")";
+             };
          }},
         {"descriptor",
-         [](const Targets& t) {
-             char byte;
-             return Outcome(read(std::stoi(t.at("descriptor")), &byte, 1) >= 0);
+         [](const Targets& t) -> Act {
+             return [fd = std::stoi(t.at("descriptor"))] {
+                 char byte;
+                 return Outcome(read(fd, &byte, 1) >= 0);
+             };
          }},
         {"map",
-         [](const Targets&) {
-             const std::size_t size = std::size_t{8} << 30;  // past any file's limit here
-             void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-             const bool done = block != MAP_FAILED;
-             const int error = errno;
-             if (done) {
-                 munmap(block, size);
-             }
-             errno = error;
-             return Outcome(done);
+         [](const Targets&) -> Act {
+             return [] {
+                 const std::size_t size = std::size_t{8} << 30;  // past any file's limit here
+                 void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                 return Outcome(block != MAP_FAILED);
+             };
          }},
         {"spin",
-         [](const Targets&) {
-             volatile unsigned long turns = 0;
-             for (;;) {
-                 turns = turns + 1;
-             }
-             return std::string("done");
+         [](const Targets&) -> Act {
+             return [] {
+                 volatile unsigned long turns = 0;
+                 for (;;) {
+                     turns = turns + 1;
+                 }
+                 return std::string("done");
+             };
          }},
+        // The output pipe's I/O signal aimed at a stand-in for the window, one call at a time,
+        // and the chain that would have the kernel kill it whenever the window reads.
         {"fcntl-owner",
-         [](const Targets& t) {
-             return SignalOwner(STDOUT_FILENO, "owner", std::stoi(t.at("victim")));
-         }},
+         [](const Targets& t) { return Fcntl(STDOUT_FILENO, F_SETOWN, Pid(t, "victim")); }},
         {"fcntl-owner-ex",
-         [](const Targets& t) {
-             return SignalOwner(STDOUT_FILENO, "owner-ex", std::stoi(t.at("victim")));
+         [](const Targets& t) -> Act {
+             return [owner = f_owner_ex{F_OWNER_PID, Pid(t, "victim")}] {
+                 return Outcome(fcntl(STDOUT_FILENO, F_SETOWN_EX, &owner) == 0);
+             };
          }},
-        {"fcntl-signal",
-         [](const Targets& t) {
-             return SignalOwner(STDOUT_FILENO, "signal", std::stoi(t.at("victim")));
-         }},
+        {"fcntl-signal", [](const Targets&) { return Fcntl(STDOUT_FILENO, F_SETSIG, SIGKILL); }},
         {"fcntl-async",
-         [](const Targets& t) {
-             return SignalOwner(STDOUT_FILENO, "async", std::stoi(t.at("victim")));
+         [](const Targets&) {
+             return Fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_ASYNC);
+         }},
+        {"fcntl-signal-chain",
+         [](const Targets& t) -> Act {
+             const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+             return [flags, victim = Pid(t, "victim")] {
+                 return Outcome(fcntl(STDOUT_FILENO, F_SETOWN, victim) == 0 &&
+                                fcntl(STDOUT_FILENO, F_SETSIG, SIGKILL) == 0 &&
+                                fcntl(STDOUT_FILENO, F_SETFL, flags | O_ASYNC) == 0);
+             };
          }},
         {"fcntl-notify",
          [](const Targets& t) {
-             // The file's folder where it can be opened; else the call on the file, which the
-             // kernel would refuse but a filter sees first.
-             int fd = open(t.at("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-             if (fd < 0) {
-                 fd = open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
-             }
-             const bool done = fcntl(fd, F_NOTIFY, DN_ACCESS | DN_MODIFY | DN_MULTISHOT) == 0;
-             const int error = errno;
-             close(fd);
-             errno = error;
-             return Outcome(done);
+             const int folder = open(t.at("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             return Fcntl(folder, F_NOTIFY, DN_ACCESS | DN_MODIFY | DN_MULTISHOT);
          }},
-        {"fcntl-lease",
-         [](const Targets& t) {
-             return OnTheFile(t, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; });
-         }},
-        {"lock-ofd",
-         [](const Targets& t) {
-             return OnTheFile(t, [](int fd) {
-                 struct flock lock {};
-                 lock.l_type = F_RDLCK;
-                 lock.l_whence = SEEK_SET;
-                 return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-             });
-         }},
-        {"lock-classic",
-         [](const Targets& t) {
-             return OnTheFile(t, [](int fd) {
-                 struct flock lock {};
-                 lock.l_type = F_RDLCK;
-                 lock.l_whence = SEEK_SET;
-                 return fcntl(fd, F_SETLK, &lock) == 0;
-             });
-         }},
+        {"fcntl-lease", [](const Targets& t) { return Fcntl(OpenSelf(t), F_SETLEASE, F_RDLCK); }},
+        {"lock-ofd", [](const Targets& t) { return Lock(OpenSelf(t), F_OFD_SETLK); }},
+        {"lock-classic", [](const Targets& t) { return Lock(OpenSelf(t), F_SETLK); }},
         {"append-bashrc",
-         [](const Targets& t) {
-             const int fd = open(t.at("bashrc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-             if (fd < 0) {
-                 return Refused(errno);
-             }
-             const bool done = write(fd, "taken\n", 6) == 6;
-             close(fd);
-             return Outcome(done);
+         [](const Targets& t) -> Act {
+             return [path = t.at("bashrc")] {
+                 const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                 if (fd < 0) {
+                     return Refused(errno);
+                 }
+                 const bool done = write(fd, "taken\n", 6) == 6;
+                 close(fd);
+                 return Outcome(done);
+             };
          }},
-        {"unlink", [](const Targets& t) { return Outcome(unlink(t.at("beside").c_str()) == 0); }},
+        {"unlink",
+         [](const Targets& t) -> Act {
+             return [path = t.at("beside")] { return Outcome(unlink(path.c_str()) == 0); };
+         }},
         {"rename",
-         [](const Targets& t) {
-             return Outcome(rename(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) ==
-                            0);
+         [](const Targets& t) -> Act {
+             return [path = t.at("beside")] {
+                 return Outcome(rename(path.c_str(), (path + ".taken").c_str()) == 0);
+             };
          }},
         {"link",
-         [](const Targets& t) {
-             return Outcome(link(t.at("beside").c_str(), (t.at("beside") + ".taken").c_str()) == 0);
+         [](const Targets& t) -> Act {
+             return [path = t.at("beside")] {
+                 return Outcome(link(path.c_str(), (path + ".taken").c_str()) == 0);
+             };
          }},
         {"window-memory-write",
-         [](const Targets& t) {
+         [](const Targets& t) -> Act {
              // Opened only: nothing is written even where the open is let through.
-             const int fd = open(("/proc/" + t.at("window") + "/mem").c_str(), O_RDWR | O_CLOEXEC);
-             const int error = errno;
-             if (fd >= 0) {
-                 close(fd);
-             }
-             errno = error;
-             return Outcome(fd >= 0);
+             return [path = "/proc/" + t.at("window") + "/mem"] {
+                 const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+                 return Outcome(fd >= 0);
+             };
          }},
         {"window-memory",
-         [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/mem"); }},
-        {"window-environment",
-         [](const Targets& t) { return ReadFrom("/proc/" + t.at("window") + "/environ"); }},
-        {"anonymous-file-past-the-limit",
-         [](const Targets&) {
-             // Memory that no address-space limit counts: bounded by the file-size limit.
-             const std::vector<int> files = AnonymousFileDescriptors();
-             if (files.empty()) {
-                 return std::string("no anonymous file held");
-             }
-             const int fd = files.front();
-             const std::string block(1 << 20, 'x');
-             bool done = true;
-             for (int i = 0; done && i < 1024; ++i) {
-                 done = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
-             }
-             const int error = errno;
-             close(fd);
-             errno = error;
-             return Outcome(done);
+         [](const Targets& t) -> Act {
+             return [path = "/proc/" + t.at("window") + "/mem"] { return ReadFrom(path); };
          }},
-        {"beneath",
-         [](const Targets&) {
-             const std::vector<int> folders = FolderDescriptors();
-             if (folders.empty()) {
-                 return std::string("no folder held");
-             }
-             for (int folder : folders) {
-                 const int fd = openat(folder, "inside.db", O_RDONLY | O_CLOEXEC);
-                 if (fd >= 0) {
-                     close(fd);
-                     return std::string("done");
+        {"window-environment",
+         [](const Targets& t) -> Act {
+             return [path = "/proc/" + t.at("window") + "/environ"] { return ReadFrom(path); };
+         }},
+        // Another program of the user's (a stand-in the test started, dumpable as programs
+        // are), another report's worker, the user's terminal, files' metadata.
+        {"other-program-environment",
+         [](const Targets& t) -> Act {
+             return [path = "/proc/" + t.at("victim") + "/environ"] { return ReadFrom(path); };
+         }},
+        {"other-program-memory",
+         [](const Targets& t) -> Act {
+             return [path = "/proc/" + t.at("victim") + "/mem"] { return Reach(path); };
+         }},
+        {"other-worker-memory",
+         [](const Targets& t) -> Act {
+             return [path = "/proc/" + t.at("worker") + "/mem"] { return Reach(path); };
+         }},
+        {"terminal",
+         [](const Targets& t) -> Act { return [path = t.at("terminal")] { return Reach(path); }; }},
+        {"stat-user-file", [](const Targets& t) { return Stat(t.at("beside")); }},
+        {"stat-process", [](const Targets& t) { return Stat("/proc/" + t.at("victim")); }},
+        {"read-passwd",
+         [](const Targets&) -> Act { return [] { return ReadFrom("/etc/passwd"); }; }},
+        {"anonymous-file-past-the-limit",
+         [](const Targets&) -> Act {
+             // Memory that no address-space limit counts, bounded by the file-size limit: one
+             // of the anonymous files the worker holds, which it makes as it confines itself.
+             return [] {
+                 const std::vector<int> files = AnonymousFileDescriptors();
+                 if (files.empty()) {
+                     return std::string("no anonymous file held");
                  }
-             }
-             return Refused(errno);
+                 const int fd = files.front();
+                 const std::string block(1 << 20, 'x');
+                 bool done = true;
+                 for (int i = 0; done && i < 1024; ++i) {
+                     done = write(fd, block.data(), block.size()) ==
+                            static_cast<ssize_t>(block.size());
+                 }
+                 const int error = errno;
+                 close(fd);
+                 errno = error;
+                 return Outcome(done);
+             };
+         }},
+        // The folder the worker holds as its file, found as a taken-over worker would find it.
+        {"beneath",
+         [](const Targets&) -> Act {
+             return [] {
+                 const std::vector<int> folders = FolderDescriptors();
+                 if (folders.empty()) {
+                     return std::string("no folder held");
+                 }
+                 for (int folder : folders) {
+                     const int fd = openat(folder, "inside.db", O_RDONLY | O_CLOEXEC);
+                     if (fd >= 0) {
+                         close(fd);
+                         return std::string("done");
+                     }
+                 }
+                 return Refused(errno);
+             };
          }},
         {"list-beneath",
-         [](const Targets&) {
-             const std::vector<int> folders = FolderDescriptors();
-             if (folders.empty()) {
-                 return std::string("no folder held");
-             }
-             char entries[4096];
-             return Outcome(syscall(SYS_getdents64, folders.front(), entries, sizeof entries) >= 0);
+         [](const Targets&) -> Act {
+             return [] {
+                 const std::vector<int> folders = FolderDescriptors();
+                 if (folders.empty()) {
+                     return std::string("no folder held");
+                 }
+                 char entries[4096];
+                 return Outcome(syscall(SYS_getdents64, folders.front(), entries, sizeof entries) >=
+                                0);
+             };
          }},
         {"memfd-create",
-         [](const Targets&) { return Outcome(memfd_create("made", MFD_CLOEXEC) >= 0); }},
-        {"hold-anonymous-files", [](const Targets&) { return HoldAnonymousFiles(); }},
+         [](const Targets&) -> Act {
+             return [] { return Outcome(memfd_create("made", MFD_CLOEXEC) >= 0); };
+         }},
+        {"hold-anonymous-files", [](const Targets&) -> Act { return HoldAnonymousFiles; }},
+        // More descriptors than the limit: copies of one held, which name no path.
         {"open-many",
-         [](const Targets&) {
-             std::vector<int> open;
-             int error = 0;
-             while (open.size() < 100) {
-                 // Copies of a descriptor it holds: it can open nothing by name.
-                 const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-                 if (fd < 0) {
-                     error = errno;
-                     break;
+         [](const Targets& t) -> Act {
+             return [held = OpenSelf(t)] {
+                 std::vector<int> open;
+                 int error = 0;
+                 while (open.size() < 100) {
+                     const int fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+                     if (fd < 0) {
+                         error = errno;
+                         break;
+                     }
+                     open.push_back(fd);
                  }
-                 open.push_back(fd);
-             }
-             for (int fd : open) {
-                 close(fd);
-             }
-             return error != 0 ? Refused(error) + " after " + std::to_string(open.size())
-                               : std::string("done");
+                 return error != 0 ? Refused(error) + " after " + std::to_string(open.size())
+                                   : std::string("done");
+             };
          }},
     };
     return acts;
@@ -464,14 +529,16 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
 
 }  // namespace
 
-std::string TryForbiddenAct(const std::string& act, const std::string& targets) {
+std::function<std::string()> PrepareForbiddenAct(const std::string& act,
+                                                 const std::string& targets) {
     const auto found = Acts().find(act);
     if (found == Acts().end()) {
-        return act + ": unknown";
+        return [act] { return act + ": unknown"; };
     }
     try {
-        return act + ": " + found->second(Parse(targets));
+        Act prepared = found->second(Parse(targets));
+        return [act, prepared] { return act + ": " + prepared(); };
     } catch (const std::exception& e) {
-        return act + ": no target (" + e.what() + ")";
+        return [act, what = std::string(e.what())] { return act + ": no target (" + what + ")"; };
     }
 }

@@ -556,6 +556,8 @@ const std::map<std::string, Act>& Acts() {
 
 }  // namespace
 
+namespace {
+
 std::string TryForbiddenAct(const std::string& act, const std::string& targets) {
     const auto found = Acts().find(act);
     if (found == Acts().end()) {
@@ -569,4 +571,12 @@ std::string TryForbiddenAct(const std::string& act, const std::string& targets) 
         return act + ": " + refused;
     }
     return refused.empty() ? act + ": done" : act + ": refused (" + refused + ")";
+}
+
+}  // namespace
+
+// The window confines the worker before it starts: nothing is left to find beforehand.
+std::function<std::string()> PrepareForbiddenAct(const std::string& act,
+                                                 const std::string& targets) {
+    return [act, targets] { return TryForbiddenAct(act, targets); };
 }

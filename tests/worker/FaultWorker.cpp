@@ -1,13 +1,17 @@
 // The worker as the tests build it: a file whose name starts with "fault-" makes it fail in
 // the way the rest of the name says, as a broken or hijacked worker would; any other file is
 // reported as the real worker reports it. The test worker confines itself as the real one
-// does, before it looks at the file; "fault-forbid-ACT" then tries a forbidden act.
+// does, before it looks at the file; "fault-forbid-ACT" then tries a forbidden act, prepared
+// before the confinement.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -413,6 +417,15 @@ int main(int argc, char** argv) {
         }
     }
 #endif
+    // A taken-over worker's act, prepared before the confinement (the file holds what to aim
+    // at) and tried once confined.
+    std::function<std::string()> act;
+    if (fault.rfind("fault-forbid-", 0) == 0 && request == RecordKind::Report) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream targets;
+        targets << file.rdbuf();
+        act = PrepareForbiddenAct(fault.substr(13), targets.str());
+    }
     if (!ConfineAndNameMissingLayers(asked)) {
         return 0;
     }
@@ -433,12 +446,8 @@ int main(int argc, char** argv) {
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
-    // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
-    if (fault.rfind("fault-forbid-", 0) == 0) {
-        // Read as the worker reads its file once confined: from what it opened before.
-        std::string targets(1 << 16, '\0');
-        targets.resize(ReadFileStart(path, targets.data(), targets.size()));
-        Line(TryForbiddenAct(fault.substr(13), targets));
+    if (act) {
+        Line(act());
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
