@@ -357,7 +357,7 @@ TEST_P(ForbiddenActTest, RefusedOrKilledInTheActAndTheNextReportIsWhole) {
     if (c.act == "other-worker-memory") {
         const fs::path hang = dir / "fault-hang";
         fixtures::WriteBytes(hang, "");
-        other.emplace(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
+        other.emplace(WorkerProgramPath(), hang.string(), std::chrono::milliseconds(20000), 0);
         other->SendAndClose(EncodeRecord({RecordKind::Report, 0, hang.string()}));
         RecordReader reader;
         std::optional<Record> opened;
@@ -953,7 +953,7 @@ TEST_P(TestViewerTest, VersionNamesTheLayersItsWorkerApplies) {
     fixtures::MakeBtree(good, {.keys = 40});
     std::vector<std::string> unconfined;
     {
-        WorkerProcess process(worker.string(), std::chrono::milliseconds(10000), 0);
+        WorkerProcess process(worker.string(), good.string(), std::chrono::milliseconds(10000), 0);
         process.SendAndClose(EncodeRecord({RecordKind::Report, 0, good.string()}));
         RecordReader reader;
         std::optional<Record> last;
