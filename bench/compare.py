@@ -165,6 +165,98 @@ def report_figures(build, rounds):
     print("\n".join(cpu_rows))
 
 
+KINDS = ["btree", "recno", "hash", "queue", "heap"]
+MODE_SIZES = [100000, 1000000, 10000000]
+MODES = ["map", "cache", "cache-big", "hook", "hook-populate", "hook-willneed",
+         "hook-sequential", "hook-huge", "hook-chunk", "hook-chunk-256Kx4", "filemap",
+         "filemap-populate"]
+
+
+def read_only(path):
+    # The utility writes its counts back into a file it can write.
+    os.chmod(path, 0o444)
+    return path
+
+
+def mode_figures(build, rounds, kinds, sizes, modes=MODES):
+    """The library alone in each read mode (bench/LibraryAlone.c --mode), the utility and the
+    report through the worker, side by side on each kind and size; the fastest mode marked."""
+    harness = build / "bench" / "report_harness"
+    alone_program = str(build / "bench" / "library_alone")
+    serving = Harness(harness)
+    print(f"\nRead modes ({rounds} rounds, alternating; medians of wall ms, processor ms below):"
+          f" the library alone in each mode, `db5.3_stat -d` (on a read-only file) and the"
+          f" report through the worker; targets report/utility at most 0.8 wall and 1.0"
+          f" processor from 10^5 records, report/fastest alone at most 1.05")
+    columns = ["utility", "report"] + modes
+    print(f"{'kind':>6} {'records':>9} {'MiB':>7} " + " ".join(f"{c:>9.9}" for c in columns)
+          + f" {'fastest':>16} {'rep/util':>8} {'cpu r/u':>8} {'rep/fast':>8}")
+    for kind in kinds:
+        for records in sizes:
+            path = read_only(subprocess.run(
+                [str(harness), "--make-kind", kind, str(records)], capture_output=True,
+                text=True, check=True).stdout.strip())
+            mib = os.path.getsize(path) / (1 << 20)
+            runs = {
+                "utility": lambda cpu, path=path: timed(["db5.3_stat", "-d", path], cpu),
+                "report": lambda cpu, path=path: serving.report("worker", path, cpu),
+            }
+            for m in modes:
+                runs[m] = lambda cpu, path=path, m=m: timed([alone_program, "--mode", m, path], cpu)
+            for run in runs.values():
+                run([])
+            times = {name: [] for name in runs}
+            cpu = {name: [] for name in runs}
+            names = list(runs)
+            for r in range(rounds):
+                shift = r % len(names)
+                for name in names[shift:] + names[:shift]:
+                    times[name].append(runs[name](cpu[name]))
+            wall = {n: statistics.median(v) for n, v in times.items()}
+            proc = {n: statistics.median(v) for n, v in cpu.items()}
+            fastest = min(modes, key=lambda m: wall[m])
+            print(f"{kind:>6} {records:>9} {mib:>7.1f} "
+                  + " ".join(f"{wall[c]:>9.2f}" for c in columns)
+                  + f" {fastest:>16} {wall['report'] / wall['utility']:>8.3f}"
+                  f" {proc['report'] / proc['utility']:>8.3f}"
+                  f" {wall['report'] / wall[fastest]:>8.3f}")
+            print(f"{'cpu':>6} {'':>9} {'':>7} " + " ".join(f"{proc[c]:>9.2f}" for c in columns))
+            sys.stdout.flush()
+    serving.close()
+
+
+def progress_figures(build, rounds):
+    """What saying how far a report has come costs: the report through the worker against the
+    same worker without its progress records (bench/QuietWorker.cpp, served by a copy of the
+    harness beside it), on the 10^7-key file and the 4.3 GiB one, alternating."""
+    harness = build / "bench" / "report_harness"
+    serving = Harness(harness)
+    quiet = Harness(build / "bench" / "quiet" / "report_harness")
+    print(f"\nThe progress's cost ({rounds} rounds, alternating): the report against the same"
+          f" worker without progress records; target at most 1.01")
+    print(f"{'file':>14} {'MiB':>7} {'report ms':>10} {'quiet ms':>9} {'wall ratio':>11}"
+          f" {'cpu ms':>8} {'quiet cpu':>10} {'cpu ratio':>10}")
+    for keys, value_size in [(SIZES[-1], None), LARGE_VALUES]:
+        path = make_file(harness, keys, value_size)
+        label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
+        runs = {"report": serving, "quiet": quiet}
+        for run in runs.values():
+            run.report("worker", path)
+        times = {name: [] for name in runs}
+        cpu = {name: [] for name in runs}
+        for r in range(rounds):
+            for name in (list(runs) if r % 2 == 0 else list(runs)[::-1]):
+                times[name].append(runs[name].report("worker", path, cpu[name]))
+        wall = {n: statistics.median(v) for n, v in times.items()}
+        proc = {n: statistics.median(v) for n, v in cpu.items()}
+        mib = os.path.getsize(path) / (1 << 20)
+        print(f"{label:>14} {mib:>7.1f} {wall['report']:>10.2f} {wall['quiet']:>9.2f}"
+              f" {wall['report'] / wall['quiet']:>11.4f} {proc['report']:>8.2f}"
+              f" {proc['quiet']:>10.2f} {proc['report'] / proc['quiet']:>10.4f}")
+    serving.close()
+    quiet.close()
+
+
 NAMED = (1000, 100)  # named databases in the file, keys in each
 
 
@@ -392,14 +484,19 @@ def main():
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reports", type=int, default=10000)
-    parser.add_argument("--only", choices=["report", "worker-start", "named", "hash", "startup",
+    parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--modes", default=",".join(MODES))
+    parser.add_argument("--sizes", default=",".join(str(n) for n in MODE_SIZES))
+    parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
+                                           "named", "hash", "startup",
                                            "growth", "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
     # The report's figures include the worker's start; "worker-start" is that part alone.
-    wanted = set(args.only or ["report", "named", "hash", "startup", "growth", "peak"])
+    wanted = set(args.only or ["report", "modes", "progress", "named", "hash", "startup",
+                               "growth", "peak"])
     if "worker-start" in wanted and "report" not in wanted:
         serving = Harness(build / "bench" / "report_harness")
         unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
@@ -409,6 +506,11 @@ def main():
         unconfined.close()
     if "report" in wanted:
         report_figures(build, args.rounds)
+    if "modes" in wanted:
+        mode_figures(build, args.rounds, args.kinds.split(","),
+                     [int(n) for n in args.sizes.split(",")], args.modes.split(","))
+    if "progress" in wanted:
+        progress_figures(build, args.rounds)
     if "named" in wanted:
         named_figures(build, args.rounds)
     if "hash" in wanted:

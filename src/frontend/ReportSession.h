@@ -29,6 +29,10 @@ class ReportWindow {
     // report has ended, or when the window or the program is going (after session.Close()).
     virtual void Run(ReportSession& session) = 0;
 
+    // How far a long report has come, in words (Progress.h), while it runs; empty: none, or no
+    // more. Shown without a change to the window's layout.
+    virtual void Progress(const std::string& /*line*/) {}
+
     // Also the report's time limit and a worker that ended without a word are noticed on it.
     static constexpr int kClockMs = 100;
 };
@@ -72,5 +76,6 @@ class ReportSession {
     TextLines& pane_;
     ReportWindow& window_;
     ReportRun* report_ = nullptr;  // the report running, if any
+    std::string progress_;         // as the window shows it
     bool closing_ = false;
 };

@@ -65,3 +65,9 @@ constexpr std::size_t kMaxLayerName = 256;
 // How long a worker that ended its answer or closed its output may take to exit before it is
 // ended; the window's loop goes on meanwhile.
 constexpr int kExitGraceMs = 1000;
+
+// How often the worker says how much of the file it has read (a few times a second, the first
+// time after twice that), and the progress records a report may send per second of its time
+// limit: twice as many as it sends.
+constexpr int kProgressEveryMs = 250;
+constexpr std::size_t kMaxProgressRecordsPerSecond = 8;

@@ -17,7 +17,7 @@ void PutText(std::string& out, std::string_view text) {
 }
 
 bool HasText(RecordKind kind) {
-    return kind != RecordKind::Finished && kind != RecordKind::Kind;
+    return kind != RecordKind::Finished && kind != RecordKind::Kind && kind != RecordKind::Progress;
 }
 
 // Reads the fields from a position; none when the bytes end first.
@@ -73,6 +73,10 @@ std::string EncodeRecord(const Record& record) {
         PutInteger(out, record.magic);
         PutInteger(out, record.encryption);
     }
+    if (record.kind == RecordKind::Progress) {
+        PutInteger(out, record.doneKiB);
+        PutInteger(out, record.totalKiB);
+    }
     if (HasText(record.kind)) {
         PutText(out, record.text);
     }
@@ -101,6 +105,7 @@ std::optional<Record> RecordReader::Next() {
         case RecordKind::Finished:
         case RecordKind::Failed:
         case RecordKind::Unconfined:
+        case RecordKind::Progress:
             break;
         default:
             throw Error("a record of unknown kind " +
@@ -130,6 +135,19 @@ std::optional<Record> RecordReader::Next() {
         record.swapped = *swapped != 0;
         record.magic = *magic;
         record.encryption = *encryption;
+    }
+    if (record.kind == RecordKind::Progress) {
+        const std::optional<std::uint32_t> done = fields.Integer();
+        const std::optional<std::uint32_t> total = done ? fields.Integer() : std::nullopt;
+        if (!total) {
+            return std::nullopt;
+        }
+        if (*total == 0 || *done > *total) {
+            throw Error("a progress of " + std::to_string(*done) + " of " + std::to_string(*total) +
+                        " KiB");
+        }
+        record.doneKiB = *done;
+        record.totalKiB = *total;
     }
     if (HasText(record.kind)) {
         std::optional<std::string> text = fields.Text();

@@ -9,8 +9,8 @@
 // The records between the window and the report's worker. A record is its kind (one byte) and
 // its fields, each written on its own: an integer as 4 bytes, least significant first; a text as
 // its length in that form, then its bytes. The window sends one request (Report, Identify or
-// Verify); the worker sends Unconfined records before it opens the file, Line and Diagnostic
-// records as they happen, and ends with Finished, Failed or, for Identify, Kind.
+// Verify); the worker sends Unconfined records before it opens the file, Line, Diagnostic and
+// Progress records as they happen, and ends with Finished, Failed or, for Identify, Kind.
 enum class RecordKind : std::uint8_t {
     Report = 'P',      // text: the file, as the bytes the library's open takes: report it
     Identify = 'I',    // text: the file: say what kind of database it is
@@ -20,6 +20,7 @@ enum class RecordKind : std::uint8_t {
     Finished = 'F',    // no fields: the report is whole
     Failed = 'E',      // integer: the library's result code or 0; text: the error's message
     Unconfined = 'U',  // text: a layer of the worker's confinement this system could not apply
+    Progress = 'G',    // integers: KiB of the file read so far, KiB of the file (at least 1)
     Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
                        // opened), the page size, 1 when in the other byte order, the magic number
                        // as the file's first page holds it in this machine's order, the first
@@ -35,6 +36,9 @@ struct Record {
     bool swapped = false;
     std::uint32_t magic = 0;
     std::uint32_t encryption = 0;
+    // Progress only: what has been read of the file so far, of its whole size, in KiB.
+    std::uint32_t doneKiB = 0;
+    std::uint32_t totalKiB = 0;
 };
 
 // No text in a record is longer; a longer length is a damaged stream.

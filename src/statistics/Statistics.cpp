@@ -66,12 +66,15 @@ constexpr std::uint32_t kSubDatabasesFlag = 0x20;
 // the statistics record from our heap, the file mapped up to the report's bound.
 class ReportHandle {
   public:
-    explicit ReportHandle(Diagnostics& diagnostics) : guard_(db_) {
+    ReportHandle(Diagnostics& diagnostics, std::size_t mapSize) : guard_(db_) {
         db_h::CheckDbResult(db_h::db_create(&db_, nullptr, 0));
         db_->dbenv->app_private = &diagnostics;
         db_->set_errcall(db_, Diagnostics::Collect);
         Check(db_->set_alloc(db_, AllocBlock, ReallocBlock, FreeBlock), diagnostics);
-        Check(db_->dbenv->set_mp_mmapsize(db_->dbenv, ReportMapSize()), diagnostics);
+        // Without a map size the library would still map a file under 10 MiB.
+        Check(mapSize > 0 ? db_->dbenv->set_mp_mmapsize(db_->dbenv, mapSize)
+                          : db_->dbenv->set_flags(db_->dbenv, DB_NOMMAP, 1),
+              diagnostics);
     }
 
     DB* Get() const { return db_; }
@@ -247,14 +250,14 @@ NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
 // The lines that stand for one named database's statistics: the statistics of a B-tree, the
 // kind and statistics of any other database, or the library's error.
 std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
-                                            Diagnostics& diagnostics) {
+                                            Diagnostics& diagnostics, std::size_t mapSize) {
     // The library takes the name as a C string: one that is empty or holds a zero byte would
     // open another database than the one listed.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return {"The library cannot open a database of this name."};
     }
     try {
-        ReportHandle db(diagnostics);
+        ReportHandle db(diagnostics, mapSize);
         Check(
             db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY, 0),
             diagnostics);
@@ -398,12 +401,12 @@ std::string StatLine(std::string_view label, std::uint64_t value) {
 }
 
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener) {
+                      const Diagnostics::Listener& listener, std::size_t mapSize) {
     pane.Clear();
     CheckReportable(path);
 
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
-    ReportHandle master(diagnostics);
+    ReportHandle master(diagnostics, mapSize);
     // Null database name: the file's main database, which lists the named ones if there are
     // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
     // into the file's metadata page.
@@ -444,7 +447,7 @@ void ReportStatistics(const std::string& path, TextLines& pane,
         pane.Add("");
         pane.Add("Database: " + ShownName(name));
         pane.Add("");
-        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics)) {
+        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics, mapSize)) {
             pane.Add(line);
         }
     }

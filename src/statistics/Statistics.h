@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "Diagnostics.h"
+#include "MapLimit.h"
 #include "TextLines.h"
 
 // The report every window shows: clears the pane, opens path read-only through the loaded
@@ -18,9 +20,11 @@
 // then, when the file holds more, the MoreDatabasesLine.
 // Raises Error on any failure of the file's own database, with every handle closed and every
 // record released; its details are what the library said, each line of which is also handed
-// to listener as it comes.
+// to listener as it comes. The library maps a file smaller than mapSize and reads it in place;
+// with 0 it maps none and reads every page through its cache.
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener = {});
+                      const Diagnostics::Listener& listener = {},
+                      std::size_t mapSize = ReportMapSize());
 
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is
 // not a B-tree.

@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "FileIdentity.h"
 #include "PaneLine.h"
+#include "Progress.h"
 #include "ReportBounds.h"
 #include "ReportSteps.h"
 #include "Reportable.h"
@@ -227,7 +228,8 @@ class RequestWorker {
     std::string damage_;
 };
 
-ReportRun::ReportRun(const std::string& path, TextLines& pane) : path_(path), pane_(pane) {
+ReportRun::ReportRun(const std::string& path, TextLines& pane)
+    : path_(path), pane_(pane), startedAt_(Clock::now()) {
     pane_.Clear();
     CheckReportable(path_);
     std::error_code ignored;
@@ -338,6 +340,18 @@ bool ReportRun::Take(const Record& record) {
         TakeUnconfined(record.text);
         return false;
     }
+    if (record.kind == RecordKind::Progress && phase_ == Phase::Report) {
+        // Of the one file, never back, and no more often than a worker that reads for the
+        // longest time limit says it.
+        const auto bound = kMaxProgressRecordsPerSecond * static_cast<std::size_t>(limit_.count());
+        if (++progressRecords_ > bound ||
+            (totalKiB_ != 0 && (record.totalKiB != totalKiB_ || record.doneKiB < doneKiB_))) {
+            throw Error("a progress out of order");
+        }
+        doneKiB_ = record.doneKiB;
+        totalKiB_ = record.totalKiB;
+        return false;
+    }
     switch (phase_) {
         case Phase::Report:
             switch (record.kind) {
@@ -386,6 +400,14 @@ bool ReportRun::Take(const Record& record) {
     }
     throw Error("a record of kind " + std::string(1, static_cast<char>(record.kind)) +
                 " out of place");
+}
+
+std::string ReportRun::ProgressText() const {
+    if (phase_ != Phase::Report || totalKiB_ == 0 || doneKiB_ >= totalKiB_ ||
+        Clock::now() - startedAt_ < kProgressAfter) {
+        return {};
+    }
+    return ProgressLine(doneKiB_, totalKiB_);
 }
 
 NextStep AfterReport(const ReportEnding& ending) {
