@@ -178,51 +178,64 @@ def read_only(path):
     return path
 
 
-def mode_figures(build, rounds, kinds, sizes, modes=MODES):
+def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=False):
     """The library alone in each read mode (bench/LibraryAlone.c --mode), the utility and the
-    report through the worker, side by side on each kind and size; the fastest mode marked."""
+    report through the worker, side by side on each kind and size; the fastest mode marked.
+    With before, a build of an earlier version: its report is a column too."""
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
     serving = Harness(harness)
+    earlier = Harness(before / "bench" / "report_harness") if before else None
+    files = [(kind, records) for kind in kinds for records in sizes]
+    if large:
+        files.append(("btree", LARGE_VALUES))
     print(f"\nRead modes ({rounds} rounds, alternating; medians of wall ms, processor ms below):"
           f" the library alone in each mode, `db5.3_stat -d` (on a read-only file) and the"
           f" report through the worker; targets report/utility at most 0.8 wall and 1.0"
           f" processor from 10^5 records, report/fastest alone at most 1.05")
-    columns = ["utility", "report"] + modes
+    columns = ["utility", "report"] + (["before"] if earlier else []) + modes
     print(f"{'kind':>6} {'records':>9} {'MiB':>7} " + " ".join(f"{c:>9.9}" for c in columns)
           + f" {'fastest':>16} {'rep/util':>8} {'cpu r/u':>8} {'rep/fast':>8}")
-    for kind in kinds:
-        for records in sizes:
+    for kind, records in files:
+        if isinstance(records, tuple):
+            path = read_only(make_file(harness, *records))
+            records = f"{records[0]}x{records[1] >> 20}M"
+        else:
             path = read_only(subprocess.run(
                 [str(harness), "--make-kind", kind, str(records)], capture_output=True,
                 text=True, check=True).stdout.strip())
-            mib = os.path.getsize(path) / (1 << 20)
-            runs = {
-                "utility": lambda cpu, path=path: timed(["db5.3_stat", "-d", path], cpu),
-                "report": lambda cpu, path=path: serving.report("worker", path, cpu),
-            }
-            for m in modes:
-                runs[m] = lambda cpu, path=path, m=m: timed([alone_program, "--mode", m, path], cpu)
-            for run in runs.values():
-                run([])
-            times = {name: [] for name in runs}
-            cpu = {name: [] for name in runs}
-            names = list(runs)
-            for r in range(rounds):
-                shift = r % len(names)
-                for name in names[shift:] + names[:shift]:
-                    times[name].append(runs[name](cpu[name]))
-            wall = {n: statistics.median(v) for n, v in times.items()}
-            proc = {n: statistics.median(v) for n, v in cpu.items()}
-            fastest = min(modes, key=lambda m: wall[m])
-            print(f"{kind:>6} {records:>9} {mib:>7.1f} "
-                  + " ".join(f"{wall[c]:>9.2f}" for c in columns)
-                  + f" {fastest:>16} {wall['report'] / wall['utility']:>8.3f}"
-                  f" {proc['report'] / proc['utility']:>8.3f}"
-                  f" {wall['report'] / wall[fastest]:>8.3f}")
-            print(f"{'cpu':>6} {'':>9} {'':>7} " + " ".join(f"{proc[c]:>9.2f}" for c in columns))
-            sys.stdout.flush()
+        mib = os.path.getsize(path) / (1 << 20)
+        runs = {
+            "utility": lambda cpu, path=path: timed(["db5.3_stat", "-d", path], cpu),
+            "report": lambda cpu, path=path: serving.report("worker", path, cpu),
+        }
+        if earlier:
+            runs["before"] = lambda cpu, path=path: earlier.report("worker", path, cpu)
+        for m in modes:
+            runs[m] = lambda cpu, path=path, m=m: timed([alone_program, "--mode", m, path], cpu)
+        for run in runs.values():
+            run([])
+        times = {name: [] for name in runs}
+        cpu = {name: [] for name in runs}
+        names = list(runs)
+        for r in range(rounds):
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
+                times[name].append(runs[name](cpu[name]))
+        wall = {n: statistics.median(v) for n, v in times.items()}
+        proc = {n: statistics.median(v) for n, v in cpu.items()}
+        fastest = min(modes, key=lambda m: wall[m])
+        print(f"{kind:>6} {records:>9} {mib:>7.1f} "
+              + " ".join(f"{wall[c]:>9.2f}" for c in columns)
+              + f" {fastest:>16} {wall['report'] / wall['utility']:>8.3f}"
+              f" {proc['report'] / proc['utility']:>8.3f}"
+              f" {wall['report'] / wall[fastest]:>8.3f}"
+              + (f" {wall['report'] / wall['before']:>10.3f}" if earlier else ""))
+        print(f"{'cpu':>6} {'':>9} {'':>7} " + " ".join(f"{proc[c]:>9.2f}" for c in columns))
+        sys.stdout.flush()
     serving.close()
+    if earlier:
+        earlier.close()
 
 
 def progress_figures(build, rounds):
@@ -277,6 +290,7 @@ def named_figures(build, rounds):
         "report": lambda cpu: serving.report("worker", path, cpu),
         "utility": lambda cpu: timed(per_name, cpu),
         "alone": lambda cpu: timed([alone_program, "--named", path], cpu),
+        "alone-cache": lambda cpu: timed([alone_program, "--mode", "cache", "--named", path], cpu),
         "in-process": lambda cpu: serving.report("inproc", path, cpu),
     }
     for run in runs.values():  # warm the page cache and the loaders
@@ -296,17 +310,26 @@ def named_figures(build, rounds):
           f" {rounds} rounds, alternating): the report through the worker against"
           f" `db5.3_stat -d FILE -s NAME` once per name and the library alone making the same"
           f" calls in one process; target report/alone at most 1.10")
-    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
-          f" {'report/utility':>15} {'report/alone':>13}   spread: report, utility, alone")
+    fastest = min(("alone", "alone-cache"), key=lambda n: med[n][0])
+    fastest_cpu = min(("alone", "alone-cache"), key=lambda n: cpu_ms[n])
+    print(f"  (alone: the library's map, as the report read it before; alone-cache: its cache,"
+          f" page by page; report/fastest against the faster of the two)")
+    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'alone-cache':>12}"
+          f" {'in-proc':>10} {'report/utility':>15} {'report/alone':>13} {'report/fastest':>15}"
+          f"   spread: report, utility, alone, alone-cache")
     print(f"{'wall ms':>12} {med['report'][0]:>10.2f} {med['utility'][0]:>10.2f}"
-          f" {med['alone'][0]:>10.2f} {med['in-process'][0]:>10.2f}"
+          f" {med['alone'][0]:>10.2f} {med['alone-cache'][0]:>12.2f}"
+          f" {med['in-process'][0]:>10.2f}"
           f" {med['report'][0] / med['utility'][0]:>15.3f}"
-          f" {med['report'][0] / med['alone'][0]:>13.3f}   "
-          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone")))
+          f" {med['report'][0] / med['alone'][0]:>13.3f}"
+          f" {med['report'][0] / med[fastest][0]:>15.3f}   "
+          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone", "alone-cache")))
     print(f"{'processor ms':>12} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>10.2f}"
-          f" {cpu_ms['alone']:>10.2f} {cpu_ms['in-process']:>10.2f}"
+          f" {cpu_ms['alone']:>10.2f} {cpu_ms['alone-cache']:>12.2f}"
+          f" {cpu_ms['in-process']:>10.2f}"
           f" {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
-          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}")
+          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}"
+          f" {cpu_ms['report'] / cpu_ms[fastest_cpu]:>15.3f}")
 
 
 HASH_KEYS = 1000000
@@ -486,6 +509,9 @@ def main():
     parser.add_argument("--reports", type=int, default=10000)
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--modes", default=",".join(MODES))
+    parser.add_argument("--before", help="a build of an earlier version, for its report")
+    parser.add_argument("--large", action="store_true",
+                        help="the read modes of the 4.3 GiB file too")
     parser.add_argument("--sizes", default=",".join(str(n) for n in MODE_SIZES))
     parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
                                            "named", "hash", "startup",
@@ -508,7 +534,8 @@ def main():
         report_figures(build, args.rounds)
     if "modes" in wanted:
         mode_figures(build, args.rounds, args.kinds.split(","),
-                     [int(n) for n in args.sizes.split(",")], args.modes.split(","))
+                     [int(n) for n in args.sizes.split(",")], args.modes.split(","),
+                     Path(args.before).resolve() if args.before else None, args.large)
     if "progress" in wanted:
         progress_figures(build, args.rounds)
     if "named" in wanted:

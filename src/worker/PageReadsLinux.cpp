@@ -154,7 +154,7 @@ ssize_t ReadPage(int fd, void* buffer, size_t length, off_t offset) {
         sinceTick = 0;
         tick(bytesRead);
     }
-    if (mode != ReadMode::LibraryMap && offset >= 0) {
+    if ((mode == ReadMode::FileMap || mode == ReadMode::Chunks) && offset >= 0) {
         KnownFile& file = Know(fd);
         if (file.readOnly && (mode == ReadMode::FileMap ? FromMap(file, buffer, length, offset)
                                                         : FromChunk(fd, buffer, length, offset))) {
@@ -175,7 +175,12 @@ constexpr bool IsHash(std::uint32_t magic) {
 
 }  // namespace
 
-ReadMode ChooseReadMode(std::uint32_t magic, std::uint64_t fileSize, std::uint64_t mapBound) {
+ReadMode ChooseReadMode(std::uint32_t magic, std::uint32_t flags, std::uint64_t fileSize,
+                        std::uint64_t mapBound) {
+    if ((magic == kBtreeMagic && (flags & kSubDatabasesFlag) != 0) ||
+        (magic == kSwappedBtreeMagic && (flags & (kSubDatabasesFlag << 24)) != 0)) {
+        return ReadMode::Pages;
+    }
     if (IsHash(magic)) {
         return fileSize <= mapBound ? ReadMode::FileMap : ReadMode::Chunks;
     }

@@ -2,8 +2,8 @@
 
 // The library's reads on Windows go through its own file handles, which it does not let a
 // program take over: the library maps what it may, as ever.
-ReadMode ChooseReadMode(std::uint32_t /*magic*/, std::uint64_t /*fileSize*/,
-                        std::uint64_t /*mapBound*/) {
+ReadMode ChooseReadMode(std::uint32_t /*magic*/, std::uint32_t /*flags*/,
+                        std::uint64_t /*fileSize*/, std::uint64_t /*mapBound*/) {
     return ReadMode::LibraryMap;
 }
 void InstallPageReads() {}

@@ -128,16 +128,22 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
 // The magic number where every access method keeps it, 12 bytes into the first page, and
 // the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
 // without the password.
-void ReadMetadataStart(const std::string& path, Record& kind) {
+// Also the access method's flags, 48 bytes in, as this machine reads them (0 if none).
+std::uint32_t ReadMetadataStart(const std::string& path, Record& kind) {
     std::ifstream file(path, std::ios::binary);
-    char bytes[25] = {};
+    char bytes[52] = {};
     file.read(bytes, sizeof bytes);
     if (file.gcount() >= 16) {
         std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
     }
-    if (file.gcount() == sizeof bytes) {
+    if (file.gcount() >= 25) {
         kind.encryption = static_cast<unsigned char>(bytes[24]);
     }
+    std::uint32_t flags = 0;
+    if (file.gcount() == sizeof bytes) {
+        std::memcpy(&flags, bytes + 48, sizeof flags);
+    }
+    return flags;
 }
 
 }  // namespace
@@ -261,10 +267,10 @@ void ServeReport(const std::string& path) {
         // The fastest read for the file, by its kind and size; a file that is not there or not
         // a database is found out by the report itself.
         Record first{RecordKind::Kind, DB_UNKNOWN, ""};
-        ReadMetadataStart(path, first);
+        const std::uint32_t flags = ReadMetadataStart(path, first);
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
-        const ReadMode mode = ChooseReadMode(first.magic, error ? 0 : size, ReportMapSize());
+        const ReadMode mode = ChooseReadMode(first.magic, flags, error ? 0 : size, ReportMapSize());
         SetReadMode(mode);
         SayProgressAsTheLibraryReads(error ? 0 : size);
         ReportStatistics(
