@@ -2,7 +2,9 @@
 """Side-by-side figures, measured alternately in one run on the same files:
 the report as the window runs it (through the worker, timed inside a running report_harness)
 against the library's own utility, a plain read of the file and the library alone
-(library_alone), each of those a process; the worker's own start; a file of 1,000 named
+(library_alone), each of those a process; the library alone in each way it can read a file, on
+B-tree, recno, hash, queue and heap files of 10^5 to 10^7 records and the 4.3 GiB file; what the
+report's progress costs; the worker's own start; a file of 1,000 named
 databases against the utility run once per name and the library alone; a hash database of
 10^6 keys against the utility and the library alone; the viewer's start-up
 against a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports
@@ -111,9 +113,9 @@ def report_figures(build, rounds):
     worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
     unconfined.close()
     print(f"The report through the worker, timed inside a running process, against"
-          f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone, each of"
-          f" those a process ({rounds} rounds, alternating); targets: report/utility at most"
-          f" 0.65 from 10^6 keys and 1.0 at every size, report/alone at most 1.10")
+          f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone as it maps"
+          f" the file, each of those a process ({rounds} rounds, alternating); the targets are"
+          f" in the read modes' table below")
     print(f"{'keys':>10} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
           f" {'alone ms':>9} {'in-proc ms':>11} {'report/utility':>15} {'report/alone':>13}"
           f" {'alone/utility':>14}"
@@ -510,8 +512,8 @@ def main():
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--modes", default=",".join(MODES))
     parser.add_argument("--before", help="a build of an earlier version, for its report")
-    parser.add_argument("--large", action="store_true",
-                        help="the read modes of the 4.3 GiB file too")
+    parser.add_argument("--no-large", dest="large", action="store_false",
+                        help="leave the 4.3 GiB file out of the read modes")
     parser.add_argument("--sizes", default=",".join(str(n) for n in MODE_SIZES))
     parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
                                            "named", "hash", "startup",

@@ -381,6 +381,15 @@ int main(int argc, char** argv) {
                                   back ? 100u : 200u}) +
                     EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
+    } else if (fault == "fault-progress") {
+        // What a worker whose reads can be counted says of a long report, where they cannot.
+        for (std::uint32_t done = 0; done < 100; done += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            WriteOutput(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, done, 100}));
+        }
+        Line("read");
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
     } else if (fault == "fault-diagnostics") {
         for (const char* text : {"first", "second", "first"}) {
             WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));

@@ -355,6 +355,9 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
 }
 #endif
 
+#ifndef _WIN32
+// The Windows library reads through file handles of its own, which its worker cannot count.
+
 // A report that reads for more than a second says how far it has come, as the window shows it:
 // read from a slow source (the test build of the worker makes each MiB take 40 ms more), a few
 // times a second, never back, kept to the file's size, and nothing once it has ended; the
@@ -398,6 +401,8 @@ TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
         last = percent;
     }
 }
+
+#endif
 
 // The progress as both windows show it.
 TEST(ProgressLineTest, SaysTheShareReadInTheFilesUnit) {
