@@ -5,7 +5,6 @@
  * kind and 17 values). With --named, the same for the file's own database and then,
  * after a cursor over its list of names, for each named database (opened of any kind, its type
  * asked), as the report of a file of named databases makes them. No worker, no checks, no pane. */
-#define _GNU_SOURCE
 #include <db.h>
 #include <dlfcn.h>
 #include <errno.h>
