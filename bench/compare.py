@@ -122,7 +122,7 @@ def report_figures(build, rounds):
           f" {'report/read':>12} {'report ms/MiB':>14}   spread: report, utility, read, alone")
     cpu_rows = []
     for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
-        path = make_file(harness, keys, value_size)
+        path = read_only(make_file(harness, keys, value_size))
         label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         mib = os.path.getsize(path) / (1 << 20)
         runs = {
@@ -282,8 +282,8 @@ def named_figures(build, rounds):
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
     databases, keys = NAMED
-    path = subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
-                          capture_output=True, text=True, check=True).stdout.strip()
+    path = read_only(subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
+                                    capture_output=True, text=True, check=True).stdout.strip())
     names = [f"db{i:04d}" for i in range(databases)]
     per_name = ["sh", "-c", 'f=$1; shift; for n; do db5.3_stat -d "$f" -s "$n" || exit 1; done',
                 "sh", path] + names
@@ -342,8 +342,8 @@ def hash_figures(build, rounds):
     against the library alone making the report's calls in one process."""
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
-    path = subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)], capture_output=True,
-                          text=True, check=True).stdout.strip()
+    path = read_only(subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)],
+                                    capture_output=True, text=True, check=True).stdout.strip())
     serving = Harness(harness)
     runs = {
         "report": lambda cpu: serving.report("worker", path, cpu),
