@@ -7,8 +7,8 @@
 // milliseconds, so that the harness's own start is not in the figure; with --make, the name of
 // a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
 // databases; --make-hash KEYS: a hash database; --make-kind KIND RECORDS: a database of that
-// kind); with --title NAME, the error box's caption for an
-// executable of that file name.
+// kind); with --title NAME, the error box's caption for an executable of that file name; with
+// --password PASSWORD FILE, the report of an encrypted file.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -165,8 +165,18 @@ int main(int argc, char** argv) {
                       << '\n';
             return 0;
         }
+        if (argc == 4 && std::strcmp(argv[1], "--password") == 0) {
+            Secret password(std::strlen(argv[2]));
+            password.Append(argv[2]);
+            ReportStatistics(argv[3], pane, {}, password);
+            for (const std::string& line : pane.lines) {
+                std::puts(line.c_str());
+            }
+            return 0;
+        }
         if (argc != 2) {
-            std::cerr << "usage: report_harness FILE | --repeat[-worker] N FILE |"
+            std::cerr << "usage: report_harness FILE | --password PASSWORD FILE |"
+                         " --repeat[-worker] N FILE |"
                          " --peak[-worker] FILE | --serve | --make KEYS [VALUE_BYTES] |"
                          " --make-named DATABASES KEYS | --make-hash KEYS |"
                          " --make-kind btree|recno|hash|queue|heap RECORDS\n";

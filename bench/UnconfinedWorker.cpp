@@ -3,11 +3,10 @@
 #include "Worker.h"
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Report;
-    std::string path;
-    if (!StartWorker(argc, argv, request, path)) {
+    Request request;
+    if (!StartWorker(argc, argv, request)) {
         return 3;
     }
-    Serve(request, path);
+    Serve(request);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,10 +30,35 @@ void DropCapabilities();
 bool ForbidNewPrivileges();
 
 // LandlockLinux.cpp: the rights of every step up to that ABI handled, and of them only
-// kLandlockFileRights kept on the file and on its extent files if it is a queue. False when it
-// could not be applied at all.
-bool ApplyLandlock(const std::string& path, int abi);
+// kLandlockFileRights kept on each of the files open as files (the report's file and a queue's
+// extent files, opened and checked before). False when it could not be applied at all.
+bool ApplyLandlock(const std::vector<int>& files, int abi);
 
 // SeccompLinux.cpp: the allowed calls and argument rules, any other call killing the worker.
 // False when the filter could not be built or loaded.
 bool ApplySeccompFilter();
+
+// AnonymousFilesLinux.cpp: the anonymous files the worker may ever have, all made before the
+// seccomp filter that refuses more (kWorkerLimits.anonymousFiles of them), each handed out
+// once: what they hold, mapped or not, stays within their number times the file-size limit.
+class AnonymousFiles {
+  public:
+    // Makes count files now; one the system refuses is refused to its Take later.
+    explicit AnonymousFiles(std::size_t count);
+    ~AnonymousFiles();
+    AnonymousFiles(const AnonymousFiles&) = delete;
+    AnonymousFiles& operator=(const AnonymousFiles&) = delete;
+
+    // The next file not yet handed out, empty, for a file the library makes by that name; the
+    // caller owns the descriptor. -1 with errno EMFILE once every file has been handed out
+    // (ENOMEM when the name cannot be kept).
+    int Take(const char* name);
+    // Forgets a name Take answered, as the library's removal of its file; false for any other.
+    bool Forget(const char* name);
+    // The files not yet handed out.
+    std::size_t Left() const;
+
+  private:
+    std::vector<int> files_;  // not yet handed out, the next one last
+    std::vector<std::string> names_;
+};

@@ -1,11 +1,8 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 
 #include "ConfineLinux.h"
@@ -40,41 +37,19 @@ class Fd {
     int fd_;
 };
 
-bool AddRule(int ruleset, const char* path, std::uint64_t allowed, bool directory) {
-    const Fd target(open(path, O_PATH | O_CLOEXEC));
+// A rule on the file a descriptor holds; a folder gets none (it would open everything beneath).
+bool AddRule(int ruleset, int file, std::uint64_t allowed) {
     struct stat kind {};
-    if (target.Get() < 0 || fstat(target.Get(), &kind) != 0 || S_ISDIR(kind.st_mode) != directory) {
-        return false;  // a folder given as the file would open everything beneath it
+    if (fstat(file, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        return false;
     }
-    const PathBeneathAttr rule{allowed, target.Get()};
+    const PathBeneathAttr rule{allowed, file};
     return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
-}
-
-// A queue's extent files, which the library keeps beside it as "__dbq.NAME.N": read of each
-// that is there now. Nothing else of the folder becomes readable.
-void AddExtentRules(int ruleset, const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix =
-        "__dbq." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    DIR* entries = opendir(folder.c_str());
-    if (entries == nullptr) {
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                        [](char c) { return c >= '0' && c <= '9'; })) {
-            AddRule(ruleset, (folder + name).c_str(), kLandlockFileRights, false);
-        }
-    }
-    closedir(entries);
 }
 
 }  // namespace
 
-bool ApplyLandlock(const std::string& path, int abi) {
+bool ApplyLandlock(const std::vector<int>& files, int abi) {
     RulesetAttr attr;
     for (const LandlockStep& step : kLandlockSteps) {
         if (step.abi <= abi) {
@@ -87,7 +62,8 @@ bool ApplyLandlock(const std::string& path, int abi) {
     if (ruleset.Get() < 0) {
         return false;
     }
-    AddRule(ruleset.Get(), path.c_str(), kLandlockFileRights, false);
-    AddExtentRules(ruleset.Get(), path);
+    for (const int file : files) {
+        AddRule(ruleset.Get(), file, kLandlockFileRights);
+    }
     return syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
 }

@@ -70,12 +70,12 @@ struct LandlockStep {
 };
 inline constexpr LandlockStep kLandlockSteps[] = {
     {1, landlock::kAbiOneFs, 0, 0, "Landlock file rules",
-     "the seccomp filter opens files for reading only and removes none; the user's files stay "
-     "readable"},
+     "the seccomp filter allows no call that names a path: the worker reads only the files it "
+     "opened before"},
     {2, landlock::kRefer, 0, 0, "Landlock rule on renames and links",
      "the seccomp filter allows neither"},
     {3, landlock::kTruncate, 0, 0, "Landlock rule on truncation",
-     "the seccomp filter opens files for reading only"},
+     "the seccomp filter allows no truncation"},
     {4, 0, landlock::kBindTcp | landlock::kConnectTcp, 0, "Landlock network rules",
      "the seccomp filter allows no socket"},
     {5, landlock::kIoctlDev, 0, 0, "Landlock rule on device controls",
@@ -96,8 +96,8 @@ inline constexpr std::uint64_t kLandlockFileRights = landlock::kReadFile;
 // Without any Landlock the details name it once, not each of its steps.
 inline constexpr char kLandlockLayer[] = "Landlock";
 inline constexpr char kLandlockStandIn[] =
-    "the seccomp filter opens files for reading only, removes none and allows no socket or "
-    "signal outside, and the window cannot be read or traced; the user's files stay readable";
+    "the seccomp filter allows no call that names a path, no socket and no signal outside, and "
+    "the worker reads only the files it opened before";
 inline constexpr char kNoNewPrivilegesLayer[] = "no new privileges";
 inline constexpr char kSeccompLayer[] = "seccomp filter";
 
@@ -108,11 +108,16 @@ inline constexpr char kSeccompLayer[] = "seccomp filter";
 inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 
 // The system calls a report, an identify and a verify make once the file is to be opened,
-// measured with strace -f on sound, large, damaged, killing and named-database files, with
-// what the C run time's abort and the library's waits need; the 32-bit names beside their
-// 64-bit ones. A name this architecture lacks is left out. Calls that reach past the worker's
-// own descriptors (open, fcntl, mmap, tgkill, memfd_create) are allowed with some arguments
-// only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS).
+// measured with strace -f on every kind of file (sound, large, damaged, killing, a queue with
+// its extent files, named databases), with what the C run time's abort and the library's waits
+// need; the 32-bit names beside their 64-bit ones. A name this architecture lacks is left out.
+// None names a path: every file the worker reads is open before (src/worker/HeldFiles.h), so no
+// open, stat, access, readlink or the like of any path, whatever Landlock the kernel has. Calls
+// that reach past the worker's own descriptors (fcntl, mmap, tgkill) are allowed with some
+// arguments only, in kSeccompArgumentRules. Any other call kills the worker (SIGSYS): among them
+// memfd_create (its anonymous files are made before, kWorkerLimits.anonymousFiles) and every
+// call that grows a file but a write (ftruncate, fallocate), so that no file it holds passes the
+// file-size limit.
 inline constexpr const char* kSeccompAllowedCalls[] = {
     // the file, the records and the verifier's anonymous temporary files
     "read",
@@ -123,15 +128,8 @@ inline constexpr const char* kSeccompAllowedCalls[] = {
     "lseek",
     "_llseek",
     "close",
-    "newfstatat",
     "fstat",
-    "stat",
-    "lstat",
     "fstat64",
-    "stat64",
-    "lstat64",
-    "fstatat64",
-    "statx",
     // memory; mmap and mprotect without PROT_EXEC, below
     "munmap",
     "mremap",
@@ -198,9 +196,16 @@ constexpr SeccompRule AllowWhere(const char* call, SeccompArgument first, Seccom
     return {call, {first, second}, 2};
 }
 
-// Opens that could change a file: with Landlock missing (or too old to cover truncation) only
-// these flags stand between the worker and the user's files.
-inline constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+// The calls that take a path relative to a descriptor, of which the C library makes its fstat
+// (newfstatat(fd, "", buf, AT_EMPTY_PATH)). A filter cannot read the path, and an absolute one
+// would ignore the descriptor: each is trapped, and the worker answers one whose path is empty
+// with AT_EMPTY_PATH as fstat of the descriptor (statx as missing, where the C library then
+// falls back on fstatat64); any other ends the worker with SIGSYS, as the filter does.
+inline constexpr const char* kSeccompDescriptorStatCalls[] = {
+    "newfstatat",
+    "fstatat64",
+    "statx",
+};
 
 // The calls allowed with some arguments only, in the order the filter takes them.
 inline constexpr SeccompRule kSeccompArgumentRules[] = {
@@ -210,10 +215,6 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
     AllowWhere("mprotect", ArgWithout(2, PROT_EXEC)),
     // Signals to itself only (abort).
     AllowWhere("tgkill", ArgIsOwnProcess(0)),
-    // Files for reading only, whatever Landlock the kernel has; no openat2, whose flags a
-    // filter cannot see, and no creat.
-    AllowWhere("open", ArgWithout(1, kWritingOpenFlags)),
-    AllowWhere("openat", ArgWithout(2, kWritingOpenFlags)),
     // fcntl's commands the library and the run time use on their own descriptors. Everything
     // else reaches another process or another program's use of the file: an owner and a signal
     // for I/O (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any
@@ -228,19 +229,25 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
     AllowWhere("fcntl64", ArgEquals(1, F_GETFL)),
     AllowWhere("fcntl64", ArgEquals(1, F_DUPFD_CLOEXEC)),
     AllowWhere("fcntl64", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
-    // The verifier's temporary files, and no flag that would let them be sealed or executed.
-    AllowWhere("memfd_create", ArgEquals(1, MFD_CLOEXEC)),
 };
 
 // The limits the worker sets itself before it opens the file, soft and hard alike but for
 // the processor time.
 struct WorkerLimits {
-    // Open files: the standard three, the file (the library opens it twice) and the verifier's
-    // temporary files (three for a file of 100 MiB); eight at most, measured.
-    std::uint64_t openFiles = 12;
-    // The verifier's temporary files hold about 190 bytes for each page: under 5 MiB for a
-    // file of 100 MiB in 4 KiB pages, some 40 MiB in 512-byte pages. Anonymous files are
-    // memory: the most a worker can hold in them is (openFiles - 3) x this, 1.125 GiB.
+    // Open files: the standard three, the anonymous files (held from the start), the file (the
+    // library opens it twice) and a queue's extent files (four at a time); eleven at most,
+    // measured with strace on a queue of 26 extent files, so three to spare.
+    std::uint64_t openFiles = 15;
+    // The anonymous files, made before the filter refuses more and each handed out once, to the
+    // verifier's temporary files: it makes three for every file, of any kind and size, one
+    // named database or thousands, sound or damaged (measured with strace); a report or an
+    // identification makes none. A fourth is refused (EMFILE): the library keeps those pages
+    // in its cache, and fails (EIO) where they do not fit.
+    std::uint64_t anonymousFiles = 3;
+    // The largest file the worker may write, and so each anonymous file: the verifier's three
+    // hold about 200 bytes for each page, 12 MiB for a file of 200 MiB in 4 KiB pages, 32 MiB
+    // for one of 88 MiB in 512-byte pages (measured; the window verifies files of up to
+    // 100 MiB).
     std::uint64_t writtenFileBytes = std::uint64_t{128} << 20;
     std::uint64_t coreFileBytes = 0;
     // The address space: the file's mapped part and this much room for the library besides
@@ -258,6 +265,16 @@ inline constexpr WorkerLimits kWorkerLimits{};
 constexpr std::uint64_t AddressSpaceBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
     const std::uint64_t mapped = fileSize < mapSize ? fileSize : mapSize;
     return mapped + kWorkerLimits.addressSpaceBeyondMap;
+}
+
+// The most memory a worker whose file has fileSize bytes holds, whatever it does: its address
+// space, which counts all it maps (its anonymous files' pages too, while mapped), and its
+// anonymous files written full, which a map of one page keeps whole once the file is closed.
+// 1.375 GiB for a small file, at most 5.375 GiB. (A sanitized build sets no address-space
+// limit: there only the anonymous files are bounded.)
+constexpr std::uint64_t HeldMemoryBytes(std::uint64_t fileSize, std::uint64_t mapSize) {
+    return AddressSpaceBytes(fileSize, mapSize) +
+           kWorkerLimits.anonymousFiles * kWorkerLimits.writtenFileBytes;
 }
 
 // The Landlock layers a kernel of that ABI lacks (0: none at all, named once), each with what

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <seccomp.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <type_traits>
 
 #include "ConfineLinux.h"
@@ -40,6 +45,91 @@ bool Allow(scmp_filter_ctx filter, const char* name, const scmp_arg_cmp* compari
            seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
 }
 
+// A trapped call's first four arguments and its result, in the registers the kernel saved.
+struct TrappedCall {
+    long arguments[4];
+    greg_t* result;
+};
+
+bool ReadTrappedCall(void* context, TrappedCall& call) {
+    auto* registers = &static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    call = {
+        {static_cast<long>(registers->gregs[REG_RDI]), static_cast<long>(registers->gregs[REG_RSI]),
+         static_cast<long>(registers->gregs[REG_RDX]),
+         static_cast<long>(registers->gregs[REG_R10])},
+        &registers->gregs[REG_RAX]};
+    return true;
+#elif defined(__i386__)
+    call = {
+        {static_cast<long>(registers->gregs[REG_EBX]), static_cast<long>(registers->gregs[REG_ECX]),
+         static_cast<long>(registers->gregs[REG_EDX]),
+         static_cast<long>(registers->gregs[REG_ESI])},
+        &registers->gregs[REG_EAX]};
+    return true;
+#else
+    (void)registers;
+    (void)call;
+    return false;
+#endif
+}
+
+// The C library's fstat as a path call: answered as the fstat it is, with the fstat call the
+// filter allows; any call that names a path ends the worker as the filter would have. The
+// arguments: (descriptor, path, facts, flags), statx's (descriptor, path, flags, mask, facts).
+void AnswerDescriptorStat(int, siginfo_t* info, void* context) {
+    const int saved = errno;
+    TrappedCall call{};
+#if defined(__NR_statx)
+    const bool statx = info->si_syscall == __NR_statx;
+#else
+    const bool statx = false;
+#endif
+    if (ReadTrappedCall(context, call)) {
+        // The registers hold the call's pointers as integers.
+        const auto* path =
+            reinterpret_cast<const char*>(call.arguments[1]);  // NOLINT(performance-no-int-to-ptr)
+        const long flags = call.arguments[statx ? 2 : 3];
+        if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
+            if (statx) {
+                *call.result = -ENOSYS;
+            } else {
+#if defined(__NR_fstat64)
+                const long done = syscall(__NR_fstat64, call.arguments[0], call.arguments[2]);
+#else
+                const long done = syscall(__NR_fstat, call.arguments[0], call.arguments[2]);
+#endif
+                *call.result = done == 0 ? 0 : -errno;
+            }
+            errno = saved;
+            return;
+        }
+    }
+    signal(SIGSYS, SIG_DFL);
+    sigset_t sys;
+    sigemptyset(&sys);
+    sigaddset(&sys, SIGSYS);
+    sigprocmask(SIG_UNBLOCK, &sys, nullptr);
+    raise(SIGSYS);
+}
+
+bool TrapDescriptorStats(scmp_filter_ctx filter) {
+    struct sigaction answer {};
+    answer.sa_sigaction = AnswerDescriptorStat;
+    answer.sa_flags = SA_SIGINFO;
+    sigemptyset(&answer.sa_mask);
+    if (sigaction(SIGSYS, &answer, nullptr) != 0) {
+        return false;
+    }
+    for (const char* name : kSeccompDescriptorStatCalls) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR && seccomp_rule_add(filter, SCMP_ACT_TRAP, call, 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ApplySeccompFilter() {
@@ -53,7 +143,7 @@ bool ApplySeccompFilter() {
     // Calls sorted in a tree: a quarter less to build at each start (some 85 of 340 us here),
     // and fewer steps for each call.
     seccomp_attr_set(filter.Get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
-    bool ok = true;
+    bool ok = TrapDescriptorStats(filter.Get());
     for (const char* name : kSeccompAllowedCalls) {
         ok = ok && Allow(filter.Get(), name, nullptr, 0);
     }

@@ -9,14 +9,14 @@ ReportSession::ReportSession(TextLines& pane, ReportWindow& window)
     : pane_(pane), window_(window) {}
 
 void ReportSession::OpenChosen(const std::string& path) {
-    if (path.empty() || Running()) {
+    if (path.empty() || Running() || asking_) {
         return;  // one report at a time
     }
     Report(path);
 }
 
 void ReportSession::OpenHanded(const std::string& path) {
-    if (path.empty() || Running()) {
+    if (path.empty() || Running() || asking_) {
         return;  // as an empty name from the dialog; one report at a time
     }
     const std::string full = HandedPath(path);
@@ -35,7 +35,7 @@ void ReportSession::OpenGiven(const std::vector<std::string>& files) {
 
 void ReportSession::Drop(std::size_t count, bool allFiles,
                          const std::function<std::string()>& path) {
-    if (Running()) {
+    if (Running() || asking_) {
         return;  // as a click while a report runs
     }
     if (count == 0 || !allFiles) {
@@ -78,12 +78,42 @@ bool ReportSession::Wake() {
 }
 
 void ReportSession::Report(const std::string& path) {
+    Secret password;
+    for (;;) {
+        std::optional<Locked> locked = RunReport(path, password.Empty() ? nullptr : &password);
+        password.Wipe();  // its report has ended
+        if (!locked) {
+            return;
+        }
+        std::string note = locked->wrongPassword ? WrongPasswordNote() : "";
+        const struct Asking {
+            bool& asking;
+            explicit Asking(bool& a) : asking(a) { asking = true; }
+            ~Asking() { asking = false; }
+        } asking(asking_);
+        for (;;) {
+            std::optional<Secret> answer = window_.AskPassword(path, note);
+            if (!answer) {
+                throw locked->error;  // the report's own box
+            }
+            // The library refuses an empty password (set_encrypt: EINVAL).
+            if (!answer->Empty()) {
+                password = std::move(*answer);
+                break;
+            }
+            note = EmptyPasswordNote();
+        }
+    }
+}
+
+std::optional<ReportSession::Locked> ReportSession::RunReport(const std::string& path,
+                                                              const Secret* password) {
     const struct Busy {
         ReportWindow& window;
         explicit Busy(ReportWindow& w) : window(w) { window.Busy(true); }
         ~Busy() { window.Busy(false); }
     } busy(window_);
-    ReportRun run(path, pane_);
+    ReportRun run(path, pane_, password);
     report_ = &run;
     closing_ = false;
     const struct Done {
@@ -101,7 +131,15 @@ void ReportSession::Report(const std::string& path) {
         window_.Run(*this);
     }
     if (closing_) {
-        return;  // the window is going: the worker is ended, and no box comes
+        return std::nullopt;  // the window is going: the worker is ended, and no box comes
+    }
+    if (run.NeedsPassword()) {
+        try {
+            run.Result();
+        } catch (const Error& e) {
+            return Locked{e, run.WrongPassword()};
+        }
     }
     run.Result();
+    return std::nullopt;
 }

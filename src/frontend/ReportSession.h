@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Error.h"
+#include "Secret.h"
 #include "TextLines.h"
 
 class ReportRun;
@@ -28,6 +31,10 @@ class ReportWindow {
     // watched handle is ready and at least every kClockMs, and returns once Wake() says the
     // report has ended, or when the window or the program is going (after session.Close()).
     virtual void Run(ReportSession& session) = 0;
+    // Asks for the password of the encrypted file at path in a modal dialog of the window's own:
+    // a masked entry, OK and Cancel, with the note below the entry when it is not empty. The
+    // password's bytes as the library takes them, or none when the user cancels.
+    virtual std::optional<Secret> AskPassword(const std::string& path, const std::string& note) = 0;
 
     // How far a long report has come, in words (Progress.h), while it runs; empty: none, or no
     // more. Shown without a change to the window's layout.
@@ -38,9 +45,10 @@ class ReportWindow {
 };
 
 // The rules every window keeps for its reports: one at a time, what it says of files handed to
-// it from outside that it cannot take, Escape stopping a report, and closing the window during
-// one ending its worker at once with no box. The user's acts come in through it; errors travel
-// as exceptions to the window's guard.
+// it from outside that it cannot take, Escape stopping a report, closing the window during one
+// ending its worker at once with no box, and an encrypted file's password asked for (again
+// after a wrong one; Cancel gives the report's box) and wiped once its report has ended. The user's
+// acts come in through it; errors travel as exceptions to the window's guard.
 class ReportSession {
   public:
     ReportSession(TextLines& pane, ReportWindow& window);
@@ -71,11 +79,21 @@ class ReportSession {
     bool Wake();
 
   private:
+    // What a run that failed on an encrypted file leaves for the next: its error, shown should
+    // the user cancel the dialog, and whether its password was wrong.
+    struct Locked {
+        Error error;
+        bool wrongPassword = false;
+    };
+
     void Report(const std::string& path);
+    // One run of the report with the password, if any; raises a failure other than a lock.
+    std::optional<Locked> RunReport(const std::string& path, const Secret* password);
 
     TextLines& pane_;
     ReportWindow& window_;
     ReportRun* report_ = nullptr;  // the report running, if any
     std::string progress_;         // as the window shows it
     bool closing_ = false;
+    bool asking_ = false;  // the password dialog is up: no other report starts meanwhile
 };

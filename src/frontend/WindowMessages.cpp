@@ -20,3 +20,30 @@ std::string UnknownOptionMessage(const std::string& argument) {
 std::string EndOfOptionsHelp() {
     return "Ends the options; a file name that follows may begin with \"-\".";
 }
+
+std::string PasswordCaption() {
+    return "Password";
+}
+
+std::string PasswordPrompt(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("\\/:");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    return "The file " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+           " is encrypted. Its password:";
+}
+
+std::string WrongPasswordNote() {
+    return "The password is wrong.";
+}
+
+std::string EmptyPasswordNote() {
+    return "A password is never empty: type the file's password.";
+}
+
+std::string PasswordBeyondCodePageNote() {
+    return "The password holds a character that the system's code page lacks, in which the "
+           "library takes it.";
+}

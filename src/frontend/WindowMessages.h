@@ -15,3 +15,12 @@ std::string UnknownOptionMessage(const std::string& argument);
 
 // What the help says of "--".
 std::string EndOfOptionsHelp();
+
+// The dialog that asks for an encrypted file's password: its caption, the line above the entry
+// (which also names the entry for a screen reader), and the notes below it when it asks again.
+std::string PasswordCaption();
+std::string PasswordPrompt(const std::string& path);
+std::string WrongPasswordNote();
+std::string EmptyPasswordNote();
+// Windows: a character the ANSI code page, in which the library takes the password, lacks.
+std::string PasswordBeyondCodePageNote();

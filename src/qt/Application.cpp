@@ -61,13 +61,48 @@ namespace {
 
 void DescribeCommandLine(QCommandLineParser& parser) {
     QCoreApplication::setApplicationVersion(QUILLMERE_VERSION);
-    parser.setApplicationDescription("Shows the B-tree statistics of a Berkeley DB database file.");
+    parser.setApplicationDescription(
+        "Shows the statistics of a Berkeley DB database file of any "
+        "kind: B-tree, recno, hash, queue or heap.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("--", QString::fromStdString(EndOfOptionsHelp()), "[--]");
     parser.addPositionalArgument("file", "The database file to report on at start.", "[file]");
     // "-x.db" is one unknown option, not four; "--" ends the options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+// The options the window's application object takes for itself and removes from the arguments
+// (QGuiApplication's, QApplication's and those of the X11 platform), known to the parse that
+// comes before it only so that they are no unknown options there; the help does not list them.
+void DescribeToolkitOptions(QCommandLineParser& parser) {
+    static const char* const valued[] = {"platform",      "platformpluginpath",
+                                         "platformtheme", "plugin",
+                                         "qmljsdebugger", "qwindowgeometry",
+                                         "qwindowicon",   "qwindowtitle",
+                                         "session",       "display",
+                                         "geometry",      "title",
+                                         "icon",          "name",
+                                         "style",         "stylesheet"};
+    static const char* const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (const char* name : valued) {
+        QCommandLineOption option(name, QString(), "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+QStringList Decoded(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
 }
 
 // Where among the arguments is the unknown option that the parse names without its dashes and
@@ -83,13 +118,32 @@ int GivenOption(const QStringList& arguments, const QString& name) {
     return 0;
 }
 
+// An unknown option is named as given, with how a file of that name is given, and ends the
+// process; the parse's other answers are the toolkit's. The options, and their messages,
+// decoded for display.
+void RefuseUnknownOption(bool parsed, const QCommandLineParser& parser,
+                         const QStringList& arguments, char** argv) {
+    if (parsed || parser.unknownOptionNames().isEmpty()) {
+        return;
+    }
+    if (const int at = GivenOption(arguments, parser.unknownOptionNames().first()); at > 0) {
+        const std::string message =
+            QCoreApplication::applicationName().toLocal8Bit().toStdString() + ": " +
+            ErrorBoxText(UnknownOptionMessage(argv[at])) + "\n";
+        std::fputs(message.c_str(), stderr);
+        std::exit(EXIT_FAILURE);
+    }
+}
+
 }  // namespace
 
 void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
     QCoreApplication core(argc, argv);
     QCommandLineParser parser;
     DescribeCommandLine(parser);
-    parser.parse(QCoreApplication::arguments());  // other errors are left to the full parse
+    DescribeToolkitOptions(parser);
+    const QStringList arguments = Decoded(argc, argv);
+    const bool parsed = parser.parse(arguments);  // other errors are left to the full parse
     if (parser.isSet("help")) {
         parser.showHelp(0);
     }
@@ -99,26 +153,14 @@ void TApplication::AnswerHelpOrVersion(int argc, char** argv) {
                                                 QString::fromStdString(ConfinementSummary()));
         parser.showVersion();
     }
+    RefuseUnknownOption(parsed, parser, arguments, argv);
 }
 
 std::vector<std::string> TApplication::ParseCommandLine(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
+    const QStringList arguments = Decoded(argc, argv);
     QCommandLineParser parser;
     DescribeCommandLine(parser);
-    // An unknown option is named as given, with how a file of that name is given; the parse's
-    // other answers are the toolkit's. The options, and their messages, decoded for display.
-    if (!parser.parse(arguments) && !parser.unknownOptionNames().isEmpty()) {
-        if (const int at = GivenOption(arguments, parser.unknownOptionNames().first()); at > 0) {
-            const std::string message =
-                QCoreApplication::applicationName().toLocal8Bit().toStdString() + ": " +
-                ErrorBoxText(UnknownOptionMessage(argv[at])) + "\n";
-            std::fputs(message.c_str(), stderr);
-            std::exit(EXIT_FAILURE);
-        }
-    }
+    RefuseUnknownOption(parser.parse(arguments), parser, arguments, argv);
     parser.process(arguments);
     // The parser's own rule for what is a file, over the bytes: "--" ends the options, "-" alone
     // is a file, any other word beginning with "-" an option (which the parse has answered).

@@ -24,8 +24,9 @@ class TApplication : public QApplication {
 
     void ShowException(const std::exception& e);
 
-    // "--help" and "--version" are answered on the terminal and end the process. This needs no
-    // display, so it runs before the application object exists.
+    // "--help", "--version" and an unknown option are answered on the terminal and end the
+    // process. This needs no display, so it runs before the application object exists; the
+    // toolkit's own options, which that object takes, pass.
     static void AnswerHelpOrVersion(int argc, char** argv);
 
     // The files named in the arguments (argv once Qt has taken its own options), each as the

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "Application.h"
+#include "PasswordDialog.h"
 #include "Reaper.h"
 #include "TextLines.h"
 #include "db_h.h"
@@ -107,7 +108,8 @@ std::string LocalFileName(const QUrl& url) {
 // as does the clock.
 class TForm1::ReportLoop : public ReportWindow {
   public:
-    ReportLoop(Ui::TForm1& ui, TOpenDialog& dialog) : lines_(ui), dialog_(dialog) {}
+    ReportLoop(QWidget* form, Ui::TForm1& ui, TOpenDialog& dialog)
+        : form_(form), lines_(ui), dialog_(dialog) {}
 
     TextLines& Lines() { return lines_; }
 
@@ -143,6 +145,10 @@ class TForm1::ReportLoop : public ReportWindow {
         session_ = nullptr;
     }
 
+    std::optional<Secret> AskPassword(const std::string& path, const std::string& note) override {
+        return ::AskPassword(form_, path, note);
+    }
+
   private:
     void Wake() {
         if (!session_->Wake()) {
@@ -153,6 +159,7 @@ class TForm1::ReportLoop : public ReportWindow {
         }
     }
 
+    QWidget* form_;
     MemoLines lines_;
     TOpenDialog& dialog_;
     QEventLoop loop_;
@@ -167,7 +174,7 @@ static void InitResources() {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       dlgOpen1(this),
-      loop_(std::make_unique<ReportLoop>(ui, dlgOpen1)),
+      loop_(std::make_unique<ReportLoop>(this, ui, dlgOpen1)),
       session_(loop_->Lines(), *loop_) {
     InitResources();
     [[maybe_unused]] static const bool accessibleInstalled =

@@ -28,6 +28,22 @@ constexpr std::size_t kMaxReportLines =
 // milliseconds or more (a line of 64 KiB held the Qt pane for 0.3 to 0.6 s).
 constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
 
+// What one line of the pane shows as itself beyond ASCII; the rest is shown as escapes (\u{0301}),
+// which cost the pane's layout what ASCII does. Measured on the Qt pane with the common fonts
+// (the color emoji font among them), a view full of lines of 8 KiB drawn whole: 14 ms of ASCII,
+// 40 to 55 ms of Hebrew, Arabic or combining marks, 1.9 s of emoji joined into sequences, 3.4 s
+// of emoji; with these bounds 15 to 30 ms. A path or a database name keeps its accents, its
+// Han, Hangul or Arabic as written: its characters are at most a few hundred and each carries
+// a few marks.
+// - the characters: letters of every script, marks, symbols, bytes that are no character;
+constexpr std::size_t kMaxNonAsciiPerLine = 1024;
+// - of them, symbols and emoji, a color glyph each;
+constexpr std::size_t kMaxPictographsPerLine = 8;
+// - the marks one character carries (combining marks, joiners, emoji modifiers, a flag's
+//   tags): a letter of any script has at most four or five, an emoji sequence's or a flag's
+//   at most seven; more are a stack drawn over the lines around.
+constexpr std::size_t kMaxMarksPerCharacter = 8;
+
 // Bytes of the pane's lines and the failure's text that one report may send. The longest
 // sound report is under 2 MiB: 25,024 lines, most of them statistics of under 40 bytes, 1,000
 // headings of at most about 1 KiB. Four times that keeps any later report's longer lines clear
@@ -71,3 +87,11 @@ constexpr int kExitGraceMs = 1000;
 // limit: twice as many as it sends.
 constexpr int kProgressEveryMs = 250;
 constexpr std::size_t kMaxProgressRecordsPerSecond = 8;
+
+// Bytes of a file's password in a request. The library takes a password of any length and
+// keeps it for the open (its utilities take one from the command line, where Linux allows one
+// argument 128 KiB). The windows' entries take at most kMaxPasswordCharacters characters,
+// which are at most three bytes each in UTF-8 (a character beyond the 16-bit range is two of
+// the entry's characters and four bytes) and two in an ANSI code page: 48 KiB, within the bound.
+constexpr std::size_t kMaxPasswordBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxPasswordCharacters = 16384;

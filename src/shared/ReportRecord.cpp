@@ -1,6 +1,7 @@
 #include "ReportRecord.h"
 
 #include "Error.h"
+#include "ReportBounds.h"
 
 namespace {
 
@@ -20,6 +21,25 @@ bool HasText(RecordKind kind) {
     return kind != RecordKind::Finished && kind != RecordKind::Kind && kind != RecordKind::Progress;
 }
 
+bool IsRequest(RecordKind kind) {
+    return kind == RecordKind::Report || kind == RecordKind::Identify || kind == RecordKind::Verify;
+}
+
+std::uint32_t ReadInteger(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    return value;
+}
+
+// The integer's bytes without a std::string, which might reallocate a secret's copy away.
+void IntegerBytes(std::uint32_t value, char (&out)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
 // Reads the fields from a position; none when the bytes end first.
 class FieldCursor {
   public:
@@ -29,10 +49,7 @@ class FieldCursor {
         if (bytes_.size() - at_ < 4) {
             return std::nullopt;
         }
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value |= std::uint32_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
-        }
+        const std::uint32_t value = ReadInteger(std::string_view(bytes_).substr(at_, 4));
         at_ += 4;
         return value;
     }
@@ -51,6 +68,23 @@ class FieldCursor {
         std::string text = bytes_.substr(at_, *length);
         at_ += *length;
         return text;
+    }
+
+    // Steps over a text, wiping it in place; false when the bytes end first.
+    std::optional<bool> SkipSecretText(std::string& bytes) {
+        const std::optional<std::uint32_t> length = Integer();
+        if (!length) {
+            return std::nullopt;
+        }
+        if (*length > kMaxPasswordBytes) {
+            throw Error("a password of " + std::to_string(*length) + " bytes");
+        }
+        if (bytes.size() - at_ < *length) {
+            return std::nullopt;
+        }
+        WipeBytes(bytes.data() + at_, *length);
+        at_ += *length;
+        return true;
     }
 
     std::size_t At() const { return at_; }
@@ -72,6 +106,7 @@ std::string EncodeRecord(const Record& record) {
         PutInteger(out, record.swapped ? 1 : 0);
         PutInteger(out, record.magic);
         PutInteger(out, record.encryption);
+        PutInteger(out, record.opened ? 1 : 0);
     }
     if (record.kind == RecordKind::Progress) {
         PutInteger(out, record.doneKiB);
@@ -80,7 +115,55 @@ std::string EncodeRecord(const Record& record) {
     if (HasText(record.kind)) {
         PutText(out, record.text);
     }
+    if (IsRequest(record.kind)) {
+        PutInteger(out, 0);  // no password
+    }
     return out;
+}
+
+std::size_t MaxRequestBytes() {
+    return 1 + 4 + kMaxRecordText + 4 + kMaxPasswordBytes;
+}
+
+Secret EncodeRequest(RecordKind kind, std::string_view path, const Secret& password) {
+    if (!IsRequest(kind) || path.size() > kMaxRecordText || password.Size() > kMaxPasswordBytes) {
+        throw Error("no request of kind " + std::to_string(static_cast<unsigned>(kind)) +
+                    " for a path of " + std::to_string(path.size()) + " bytes and a password of " +
+                    std::to_string(password.Size()));
+    }
+    Secret out(1 + 4 + path.size() + 4 + password.Size());
+    char length[4];
+    const char kindByte = static_cast<char>(kind);
+    IntegerBytes(static_cast<std::uint32_t>(path.size()), length);
+    out.Append({&kindByte, 1});
+    out.Append({length, 4});
+    out.Append(path);
+    IntegerBytes(static_cast<std::uint32_t>(password.Size()), length);
+    out.Append({length, 4});
+    out.Append(password.View());
+    return out;
+}
+
+bool DecodeRequest(std::string_view bytes, RecordKind& kind, std::string& path, Secret& password) {
+    if (bytes.size() < 1 + 4 || !IsRequest(static_cast<RecordKind>(bytes[0]))) {
+        return false;
+    }
+    const std::uint32_t pathLength = ReadInteger(bytes.substr(1, 4));
+    if (pathLength > kMaxRecordText || bytes.size() - 5 < std::size_t{pathLength} + 4) {
+        return false;
+    }
+    const std::size_t at = 5 + std::size_t{pathLength};
+    const std::uint32_t passwordLength = ReadInteger(bytes.substr(at, 4));
+    // Exactly one record: anything after it is no request of the window's.
+    if (passwordLength > kMaxPasswordBytes || bytes.size() - at - 4 != passwordLength) {
+        return false;
+    }
+    Secret taken(passwordLength);
+    taken.Append(bytes.substr(at + 4, passwordLength));
+    kind = static_cast<RecordKind>(bytes[0]);
+    path.assign(bytes.substr(5, pathLength));
+    password = std::move(taken);
+    return true;
 }
 
 void RecordReader::Feed(std::string_view bytes) {
@@ -124,7 +207,8 @@ std::optional<Record> RecordReader::Next() {
         const std::optional<std::uint32_t> swapped = pageSize ? fields.Integer() : std::nullopt;
         const std::optional<std::uint32_t> magic = swapped ? fields.Integer() : std::nullopt;
         const std::optional<std::uint32_t> encryption = magic ? fields.Integer() : std::nullopt;
-        if (!encryption) {
+        const std::optional<std::uint32_t> opened = encryption ? fields.Integer() : std::nullopt;
+        if (!opened) {
             return std::nullopt;
         }
         // The page holds it in one byte.
@@ -135,6 +219,7 @@ std::optional<Record> RecordReader::Next() {
         record.swapped = *swapped != 0;
         record.magic = *magic;
         record.encryption = *encryption;
+        record.opened = *opened != 0;
     }
     if (record.kind == RecordKind::Progress) {
         const std::optional<std::uint32_t> done = fields.Integer();
@@ -155,6 +240,9 @@ std::optional<Record> RecordReader::Next() {
             return std::nullopt;
         }
         record.text = std::move(*text);
+    }
+    if (IsRequest(record.kind) && !fields.SkipSecretText(buffer_)) {
+        return std::nullopt;
     }
     consumed_ = fields.At();
     return record;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "Diagnostics.h"
@@ -63,10 +65,13 @@ void Check(int code, const Diagnostics& diagnostics) {
 constexpr std::uint32_t kSubDatabasesFlag = 0x20;
 
 // A handle set up as every open of the report needs it: the library's complaints collected,
-// the statistics record from our heap, the file mapped up to the report's bound.
+// the statistics record from our heap, the file mapped up to the report's bound, and the
+// password, if any, given before the open (the library keeps a copy of it for the handle's
+// life, in the worker that ends with the report).
 class ReportHandle {
   public:
-    ReportHandle(Diagnostics& diagnostics, std::size_t mapSize) : guard_(db_) {
+    ReportHandle(Diagnostics& diagnostics, const Secret& password, std::size_t mapSize)
+        : guard_(db_) {
         db_h::CheckDbResult(db_h::db_create(&db_, nullptr, 0));
         db_->dbenv->app_private = &diagnostics;
         db_->set_errcall(db_, Diagnostics::Collect);
@@ -75,6 +80,9 @@ class ReportHandle {
         Check(mapSize > 0 ? db_->dbenv->set_mp_mmapsize(db_->dbenv, mapSize)
                           : db_->dbenv->set_flags(db_->dbenv, DB_NOMMAP, 1),
               diagnostics);
+        if (!password.Empty()) {
+            Check(db_->set_encrypt(db_, password.CString(), DB_ENCRYPT_AES), diagnostics);
+        }
     }
 
     DB* Get() const { return db_; }
@@ -144,9 +152,65 @@ std::vector<std::string> HashLines(DB* db, const Diagnostics& diagnostics) {
     };
 }
 
-std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics) {
+// The extent numbers a queue's records lie in, as inclusive ranges. Its records run from
+// first_recno up to cur_recno (not included), past the largest record number round to 1 again;
+// a page holds as many records as fit after its header, each with a flag byte and rounded up to
+// 4 bytes, and page p (from 1) lies in extent (p - 1) / extentsize.
+struct ExtentRange {
+    std::uint64_t first, last;
+};
+std::vector<ExtentRange> RecordExtents(const DB_QUEUE_STAT& stat, std::uint32_t pageHeader) {
+    const std::uint64_t slot = (std::uint64_t{stat.qs_re_len} + 1 + 3) / 4 * 4;
+    const std::uint64_t perPage =
+        stat.qs_pagesize > pageHeader ? (stat.qs_pagesize - pageHeader) / slot : 0;
+    const std::uint64_t first = stat.qs_first_recno, next = stat.qs_cur_recno;
+    if (stat.qs_extentsize == 0 || perPage == 0 || first == 0 || first == next) {
+        return {};
+    }
+    const auto extent = [&](std::uint64_t recno) {
+        return (recno - 1) / perPage / stat.qs_extentsize;
+    };
+    if (first < next) {
+        return {{extent(first), extent(next - 1)}};
+    }
+    std::vector<ExtentRange> ranges{{extent(first), extent(UINT32_MAX)}};
+    if (next > 1) {
+        ranges.push_back({extent(1), extent(next - 1)});
+    }
+    return ranges;
+}
+
+// The header of a queue's page: larger with a checksum, larger still when encrypted.
+std::uint32_t QueuePageHeader(DB* db) {
+    std::uint32_t flags = 0, encryption = 0;
+    db->get_flags(db, &flags);
+    db->get_encrypt_flags(db, &encryption);
+    return encryption != 0 ? 64 : (flags & DB_CHKSUM) != 0 ? 48 : 28;
+}
+
+// Whether some extent file that holds records is not among those present.
+bool ExtentsMissing(const std::vector<ExtentRange>& needed,
+                    const std::vector<std::uint32_t>& present) {
+    std::uint64_t wanted = 0, found = 0;
+    for (const ExtentRange& range : needed) {
+        wanted += range.last - range.first + 1;
+        found += static_cast<std::uint64_t>(
+            std::upper_bound(present.begin(), present.end(), range.last) -
+            std::lower_bound(present.begin(), present.end(), range.first));
+    }
+    return found < wanted;
+}
+
+// Where a queue's extent files are to be looked for: the file and what lists them.
+struct ExtentCheck {
+    const std::string& path;
+    const ExtentFiles& files;
+};
+
+std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics,
+                                    const ExtentCheck* extents) {
     const auto stat = StatRecord<DB_QUEUE_STAT>(db, diagnostics);
-    return {
+    std::vector<std::string> lines = {
         StatLine("magic", stat->qs_magic),           StatLine("version", stat->qs_version),
         StatLine("metaflags", stat->qs_metaflags),   StatLine("nkeys", stat->qs_nkeys),
         StatLine("ndata", stat->qs_ndata),           StatLine("pagesize", stat->qs_pagesize),
@@ -155,6 +219,17 @@ std::vector<std::string> QueueLines(DB* db, const Diagnostics& diagnostics) {
         StatLine("pgfree", stat->qs_pgfree),         StatLine("first_recno", stat->qs_first_recno),
         StatLine("cur_recno", stat->qs_cur_recno),
     };
+    if (extents != nullptr) {
+        const std::vector<ExtentRange> needed = RecordExtents(*stat, QueuePageHeader(db));
+        if (!needed.empty()) {
+            std::vector<std::uint32_t> present = extents->files(extents->path);
+            std::sort(present.begin(), present.end());
+            if (ExtentsMissing(needed, present)) {
+                lines.emplace_back(kMissingExtentsLine);
+            }
+        }
+    }
+    return lines;
 }
 
 std::vector<std::string> HeapLines(DB* db, const Diagnostics& diagnostics) {
@@ -176,14 +251,16 @@ DBTYPE TypeOf(DB* db, const Diagnostics& diagnostics) {
 
 // The statistics of a database that is not a B-tree, after the line that names its kind.
 // The library opens no other kind, so there is no other.
-std::vector<std::string> OtherKindLines(DB* db, DBTYPE type, const Diagnostics& diagnostics) {
+// A queue's lines end with what its extent files lack, when told where to look for them.
+std::vector<std::string> OtherKindLines(DB* db, DBTYPE type, const Diagnostics& diagnostics,
+                                        const ExtentCheck* extents = nullptr) {
     switch (type) {
         case DB_HASH:
             return HashLines(db, diagnostics);
         case DB_RECNO:
             return BtreeStatistics(db, diagnostics).lines;
         case DB_QUEUE:
-            return QueueLines(db, diagnostics);
+            return QueueLines(db, diagnostics, extents);
         case DB_HEAP:
             return HeapLines(db, diagnostics);
         default:
@@ -250,14 +327,15 @@ NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
 // The lines that stand for one named database's statistics: the statistics of a B-tree, the
 // kind and statistics of any other database, or the library's error.
 std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
-                                            Diagnostics& diagnostics, std::size_t mapSize) {
+                                            Diagnostics& diagnostics, const Secret& password,
+                                            std::size_t mapSize) {
     // The library takes the name as a C string: one that is empty or holds a zero byte would
     // open another database than the one listed.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return {"The library cannot open a database of this name."};
     }
     try {
-        ReportHandle db(diagnostics, mapSize);
+        ReportHandle db(diagnostics, password, mapSize);
         Check(
             db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY, 0),
             diagnostics);
@@ -327,6 +405,15 @@ bool BreaksLine(std::string_view sequence) {
     return (sequence.size() == 2 && at(0) == 0xC2 && at(1) < 0xA0) ||
            (sequence.size() == 3 && at(0) == 0xE2 && at(1) == 0x80 &&
             (at(2) == 0xA8 || at(2) == 0xA9));
+}
+
+// The last separator of a path's folders, as the library finds it.
+std::size_t LastSeparator(const std::string& path) {
+#if defined(_WIN32)
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
 }
 
 // Shows what the report added, on every way out of it.
@@ -400,13 +487,58 @@ std::string StatLine(std::string_view label, std::uint64_t value) {
     return line + std::to_string(value);
 }
 
+std::string QueueExtentFolder(const std::string& path) {
+    const std::size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? "." : path.substr(0, separator);
+}
+
+std::optional<std::uint32_t> QueueExtentNumber(std::string_view entry, const std::string& path) {
+    const std::size_t separator = LastSeparator(path);
+    const std::string prefix =
+        "__dbq." + (separator == std::string::npos ? path : path.substr(separator + 1)) + ".";
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view digits = entry.substr(prefix.size());
+    // The library writes the number as "%d": no leading zero, nothing past 2^31 - 1.
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (number > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+std::vector<std::uint32_t> ExtentFilesBeside(const std::string& path) {
+    std::vector<std::uint32_t> numbers;
+    std::error_code error;
+    const std::string folder = QueueExtentFolder(path);
+    for (std::filesystem::directory_iterator entry(folder.empty() ? "/" : folder, error), end;
+         !error && entry != end; entry.increment(error)) {
+        const auto number = QueueExtentNumber(entry->path().filename().string(), path);
+        if (number && entry->symlink_status(error).type() == std::filesystem::file_type::regular) {
+            numbers.push_back(*number);
+        }
+    }
+    return numbers;
+}
+
 void ReportStatistics(const std::string& path, TextLines& pane,
-                      const Diagnostics::Listener& listener, std::size_t mapSize) {
+                      const Diagnostics::Listener& listener, const Secret& password,
+                      const ExtentFiles& extents, std::size_t mapSize) {
     pane.Clear();
     CheckReportable(path);
 
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
-    ReportHandle master(diagnostics, mapSize);
+    ReportHandle master(diagnostics, password, mapSize);
     // Null database name: the file's main database, which lists the named ones if there are
     // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
     // into the file's metadata page.
@@ -421,7 +553,8 @@ void ReportStatistics(const std::string& path, TextLines& pane,
     if (type != DB_BTREE) {
         pane.Add(KindSentence(type));
         pane.Flush();
-        for (const std::string& line : OtherKindLines(master.Get(), type, diagnostics)) {
+        const ExtentCheck check{path, extents};
+        for (const std::string& line : OtherKindLines(master.Get(), type, diagnostics, &check)) {
             pane.Add(line);
         }
         master.Close();
@@ -447,7 +580,8 @@ void ReportStatistics(const std::string& path, TextLines& pane,
         pane.Add("");
         pane.Add("Database: " + ShownName(name));
         pane.Add("");
-        for (const std::string& line : NamedDatabaseLines(path, name, diagnostics, mapSize)) {
+        for (const std::string& line :
+             NamedDatabaseLines(path, name, diagnostics, password, mapSize)) {
             pane.Add(line);
         }
     }

@@ -3,6 +3,7 @@
 #include <db.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "Error.h"
@@ -61,11 +62,15 @@ using Clock = std::chrono::steady_clock;
 // waited for over them too, while the system frees what it held.
 class RequestWorker {
   public:
-    RequestWorker(RecordKind request, const std::string& path, std::uintmax_t size,
-                  std::chrono::milliseconds limit)
+    RequestWorker(RecordKind request, const std::string& path, const Secret* password,
+                  std::uintmax_t size, std::chrono::milliseconds limit)
         : process_(WorkerProgramPath(), limit, size), deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
-        process_.SendAndClose(EncodeRecord({request, 0, AbsolutePath(path)}));
+        // The request's bytes, password and all, are wiped once sent.
+        static const Secret none;
+        process_.SendAndClose(
+            EncodeRequest(request, AbsolutePath(path), password != nullptr ? *password : none)
+                .View());
     }
 
     // take gets each record and says whether it is the last one; false once ended.
@@ -228,21 +233,28 @@ class RequestWorker {
     std::string damage_;
 };
 
-ReportRun::ReportRun(const std::string& path, TextLines& pane)
-    : path_(path), pane_(pane), startedAt_(Clock::now()) {
+ReportRun::ReportRun(const std::string& path, TextLines& pane, const Secret* password)
+    : path_(path), pane_(pane), password_(password), startedAt_(Clock::now()) {
     pane_.Clear();
-    CheckReportable(path_);
-    std::error_code ignored;
-    startSize_ = std::filesystem::file_size(path_, ignored);
-    if (startSize_ == static_cast<std::uintmax_t>(-1)) {
-        startSize_ = 0;
+    try {
+        CheckReportable(path_);
+        std::error_code ignored;
+        startSize_ = std::filesystem::file_size(path_, ignored);
+        if (startSize_ == static_cast<std::uintmax_t>(-1)) {
+            startSize_ = 0;
+        }
+        startTime_ = std::filesystem::last_write_time(path_, ignored);
+        const FileFacts facts = ReadFileFacts(path_);
+        startIdentity_ = facts.identity;
+        // The library's work follows the pages on the disk: a sparse file's holes cost it
+        // nothing.
+        limit_ =
+            ReportTimeLimit(facts.allocated ? std::min(startSize_, *facts.allocated) : startSize_);
+        Start(Phase::Report, limit_);
+    } catch (const Error& e) {
+        // The pane is empty: the details name the file.
+        throw Error(e.what(), Joined({FileLine(path_), e.Details()}), e.Code());
     }
-    startTime_ = std::filesystem::last_write_time(path_, ignored);
-    const FileFacts facts = ReadFileFacts(path_);
-    startIdentity_ = facts.identity;
-    // The library's work follows the pages on the disk: a sparse file's holes cost it nothing.
-    limit_ = ReportTimeLimit(facts.allocated ? std::min(startSize_, *facts.allocated) : startSize_);
-    Start(Phase::Report, limit_);
 }
 
 ReportRun::~ReportRun() = default;
@@ -264,7 +276,7 @@ RecordKind ReportRun::Request(Phase phase) {
 void ReportRun::Start(Phase phase, std::chrono::milliseconds limit) {
     const RecordKind request = Request(phase);
     phase_ = phase;
-    worker_ = std::make_unique<RequestWorker>(request, path_, startSize_, limit);
+    worker_ = std::make_unique<RequestWorker>(request, path_, password_, startSize_, limit);
     ++workersStarted_;
     for (const std::string& layer : worker_->Unconfined()) {
         TakeUnconfined(layer);
@@ -373,8 +385,14 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Identify:
             if (record.kind == RecordKind::Kind) {
                 kindLine_ = KindLine(record.code, record.pageSize, record.swapped);
+                identifiedOpen_ = record.opened;
                 magic_ = record.magic;
                 encrypted_ = EncryptedDatabase(record.magic, record.encryption);
+                // The library read the file and refused it (a file it cannot read, it refuses
+                // with the system's reason): without an access method's magic number, no
+                // database of its.
+                notDatabase_ = failure_ && failure_->Code() == EINVAL && !encrypted_ &&
+                               !AccessMethodMagic(record.magic);
                 return true;
             }
             if (record.kind == RecordKind::Diagnostic) {
@@ -504,9 +522,9 @@ void ReportRun::ReportEnded() {
 }
 
 NextStep AfterIdentify(const IdentifyEnding& ending) {
-    // Encrypted, it is read only with its password: the verifier, given none, would find
-    // every page damaged.
-    if (ending.stopped || ending.encrypted) {
+    // Encrypted, it is read only with its password: the verifier, given none or a wrong one,
+    // would find every page damaged.
+    if (ending.stopped || (ending.encrypted && !ending.readable)) {
         return NextStep::EndReport;
     }
     return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::EndReport;
@@ -517,6 +535,7 @@ void ReportRun::IdentifyEnded() {
     ending.stopped = worker_->Ended() == WorkerEnd::Stopped;
     ending.magic = magic_;
     ending.encrypted = encrypted_;
+    ending.readable = PasswordGiven() && identifiedOpen_;
     if (AfterIdentify(ending) == NextStep::Verify) {
         StartVerifyOrFinish();
         return;
@@ -570,12 +589,28 @@ void ReportRun::VerifyEnded() {
     FinishReport();
 }
 
+bool ReportRun::PasswordGiven() const {
+    return password_ != nullptr && !password_->Empty();
+}
+
+bool ReportRun::NeedsPassword() const {
+    return phase_ == Phase::Ended && failure_ && encrypted_ && !identifiedOpen_;
+}
+
+bool ReportRun::WrongPassword() const {
+    return NeedsPassword() && PasswordGiven();
+}
+
 void ReportRun::FinishReport() {
     phase_ = Phase::Ended;
     if (failure_) {
-        *failure_ = Error(Joined({failure_->what(), encrypted_ ? EncryptedFileLine() : ""}),
-                          Joined({kindLine_, diagnostics_.Text(), workerOutput_, verdict_,
-                                  UnconfinedLine(unconfined_)}),
+        const std::string encryption = !encrypted_        ? ""
+                                       : WrongPassword()  ? WrongPasswordLine()
+                                       : !identifiedOpen_ ? EncryptedFileLine()
+                                                          : "";
+        *failure_ = Error(Joined({failure_->what(), encryption}),
+                          Joined({FileLine(path_, notDatabase_), kindLine_, diagnostics_.Text(),
+                                  workerOutput_, verdict_, UnconfinedLine(unconfined_)}),
                           failure_->Code());
     }
 }
@@ -593,8 +628,8 @@ void ReportRun::Result() const {
     }
 }
 
-void ReportInWorker(const std::string& path, TextLines& pane) {
-    ReportRun run(path, pane);
+void ReportInWorker(const std::string& path, TextLines& pane, const Secret* password) {
+    ReportRun run(path, pane, password);
     while (run.Step(-1)) {
     }
     run.Result();

@@ -12,6 +12,7 @@
 #include "Error.h"
 #include "FileIdentity.h"
 #include "ReportRecord.h"
+#include "Secret.h"
 #include "TextLines.h"
 #include "WorkerProcess.h"
 
@@ -24,12 +25,14 @@ class RequestWorker;
 //
 // When the report fails, further workers find out why before the report ends: what kind of
 // database the file is when it would not open, and what the library's verifier makes of a
-// database of any kind that failed; both go to the error's details.
+// database of any kind that failed; both go to the error's details, after a line naming the
+// file.
 class ReportRun {
   public:
     // Clears the pane, checks what can be checked before the library sees the file, and starts
-    // the worker on it. Raises Error when the report cannot start.
-    ReportRun(const std::string& path, TextLines& pane);
+    // the worker on it. Raises Error when the report cannot start. A password, which must
+    // outlive the run, goes to each of its workers in their requests.
+    ReportRun(const std::string& path, TextLines& pane, const Secret* password = nullptr);
     ~ReportRun();
     ReportRun(const ReportRun&) = delete;
     ReportRun& operator=(const ReportRun&) = delete;
@@ -58,6 +61,12 @@ class ReportRun {
     // the file.
     std::string ProgressText() const;
 
+    // Once ended: it failed on a file whose metadata page says it is encrypted, and the password
+    // it was given (if any) does not read it; the window may ask for the password.
+    bool NeedsPassword() const;
+    // Once ended: it failed with a password that does not read the file.
+    bool WrongPassword() const;
+
   private:
     enum class Phase { Report, Identify, Verify, Ended };
 
@@ -70,9 +79,11 @@ class ReportRun {
     void VerifyEnded();
     void StartVerifyOrFinish();
     void FinishReport();  // a failure gets its message and details whole
+    bool PasswordGiven() const;
 
     std::string path_;
     TextLines& pane_;
+    const Secret* password_;  // none, or the window's
     Diagnostics diagnostics_, verifierLines_;
     std::unique_ptr<RequestWorker> worker_;  // the current phase's
     Phase phase_ = Phase::Report;
@@ -90,6 +101,10 @@ class ReportRun {
     std::string kindLine_, verdict_;
     std::uint32_t magic_ = 0;
     bool encrypted_ = false;  // its metadata page says so: read only with its password
+    // The library refused the file's content, in which the kind's worker found no access
+    // method's magic number and no encryption.
+    bool notDatabase_ = false;
+    bool identifiedOpen_ = false;              // the library opened it to tell its kind
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;      // layers the workers could not apply
     std::chrono::steady_clock::time_point startedAt_;
@@ -98,4 +113,4 @@ class ReportRun {
 };
 
 // Runs a report to its end, as a window does but without its events.
-void ReportInWorker(const std::string& path, TextLines& pane);
+void ReportInWorker(const std::string& path, TextLines& pane, const Secret* password = nullptr);

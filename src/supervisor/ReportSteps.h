@@ -37,9 +37,10 @@ struct IdentifyEnding {
     bool stopped = false;     // the user stopped the report
     std::uint32_t magic = 0;  // at byte 12 of the file, as this machine reads it; 0 if none
     bool encrypted = false;   // its metadata page names an encryption algorithm
+    bool readable = false;    // the password it was given opens it
 };
 
 // Verify where the magic number is one of the library's access methods, in either byte order:
 // a file of one that would not open may be damaged. EndReport otherwise, and for an encrypted
-// file.
+// file that its password, if given, does not open.
 NextStep AfterIdentify(const IdentifyEnding& ending);

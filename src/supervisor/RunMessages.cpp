@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KindNames.h"
+#include "PaneLine.h"
 
 std::string LibraryStoppedMessage(const std::string& path, const std::string& cause) {
     return "Cannot read " + path + ": the Berkeley DB library stopped with " + cause +
@@ -47,6 +48,10 @@ std::string WorkerHeldOnMessage(const std::string& path, int graceMs) {
                                 : std::to_string(graceMs) + " ms");
 }
 
+std::string FileLine(const std::string& path, bool notDatabase) {
+    return PaneLine((notDatabase ? "Not a Berkeley DB database: " : "File: ") + path);
+}
+
 std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
     const std::string phrase = KindPhrase(type);
     if (phrase.empty()) {
@@ -61,6 +66,10 @@ std::string KindLine(int type, std::uint32_t pageSize, bool swapped) {
 
 std::string EncryptedFileLine() {
     return "The file is encrypted and can be read only with its password.";
+}
+
+std::string WrongPasswordLine() {
+    return "The password is wrong: the file cannot be read with it.";
 }
 
 namespace {

@@ -18,8 +18,13 @@ std::string WorkerDamagedAnswerMessage(const std::string& path, const std::strin
 // Its output ended before the answer did, and it had not exited graceMs later.
 std::string WorkerHeldOnMessage(const std::string& path, int graceMs);
 
-// What the box's details add when a report fails: what kind of database the file is, and what
-// the library's verifier makes of it.
+// What the box's details add when a report fails: the file, what kind of database it is, and
+// what the library's verifier makes of it.
+
+// The details' first line, whatever failed: the file, on one line. "Not a Berkeley DB database:
+// PATH" when it has no access method's magic number in either byte order and is not encrypted,
+// "File: PATH" otherwise.
+std::string FileLine(const std::string& path, bool notDatabase = false);
 
 // "The file is a Berkeley DB hash database (...)." for hash, recno, queue and heap; empty for
 // any other type.
@@ -27,6 +32,8 @@ std::string KindLine(int type, std::uint32_t pageSize, bool swapped);
 
 // After the library's message, for a file whose metadata page says it is encrypted.
 std::string EncryptedFileLine();
+// After the library's message, for an encrypted file that the password given does not read.
+std::string WrongPasswordLine();
 
 // The command a user can run to verify the file with the library's own utility.
 std::string VerifyCommand(const std::string& path);

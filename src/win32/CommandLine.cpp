@@ -89,7 +89,8 @@ std::vector<std::wstring> SystemArguments() {
 std::string UsageText(const std::string& executableName) {
     return "Usage: " + executableName +
            " [options] [file]\r\n"
-           "Shows the B-tree statistics of a Berkeley DB database file.\r\n"
+           "Shows the statistics of a Berkeley DB database file of any kind: B-tree, recno, "
+           "hash, queue or heap.\r\n"
            "\r\n"
            "Options:\r\n"
            "  -?, -h, --help\tDisplays help on command-line options.\r\n"

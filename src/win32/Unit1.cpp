@@ -8,6 +8,7 @@
 #include "AnsiPath.h"
 #include "Application.h"
 #include "Error.h"
+#include "PasswordDialog.h"
 #include "TextLines.h"
 #include "db_h.h"
 
@@ -276,6 +277,10 @@ class TForm1::ReportLoop : public ReportWindow {
                 }
             }
         } while (going());
+    }
+
+    std::optional<Secret> AskPassword(const std::string& path, const std::string& note) override {
+        return ::AskPassword(window_, path, note);
     }
 
   private:

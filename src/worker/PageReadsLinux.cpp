@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,16 @@ ReadTick tick = nullptr;
 unsigned sinceTick = 0;
 constexpr unsigned kReadsPerTick = 64;
 
+// The system's fstat: the C library's own is a path call (newfstatat with an empty path), which
+// the confined worker's filter traps.
+bool DescriptorFacts(int fd, struct stat& facts) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    return syscall(SYS_fstat, fd, &facts) == 0;
+#else
+    return fstat(fd, &facts) == 0;
+#endif
+}
+
 KnownFile& Know(int fd) {
     for (KnownFile& file : files) {
         if (file.fd == fd) {
@@ -54,7 +65,7 @@ KnownFile& Know(int fd) {
     file.fd = fd;
     struct stat facts {};
     const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &facts) == 0 &&
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY && DescriptorFacts(fd, facts) &&
         S_ISREG(facts.st_mode) && facts.st_size > 0) {
         file.readOnly = true;
         file.size = static_cast<std::uint64_t>(facts.st_size);

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "Error.h"
@@ -68,22 +66,10 @@ class RecordLines : public TextLines {
 
 }  // namespace
 
-bool ReadRequest(RecordKind& kind, std::string& path) {
-    RecordReader input;
-    input.Feed(ReadInput());
-    try {
-        std::optional<Record> request = input.Next();
-        if (!request || input.MidRecord() ||
-            (request->kind != RecordKind::Report && request->kind != RecordKind::Identify &&
-             request->kind != RecordKind::Verify)) {
-            return false;
-        }
-        kind = request->kind;
-        path = std::move(request->text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
+bool ReadRequest(Request& request) {
+    Secret input;
+    return ReadInput(input, MaxRequestBytes()) &&
+           DecodeRequest(input.View(), request.kind, request.path, request.password);
 }
 
 namespace {
@@ -125,25 +111,55 @@ void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
     }
 }
 
-// The magic number where every access method keeps it, 12 bytes into the first page, and
-// the page's encryption byte (the algorithm, 0 for none) 24 bytes in; both stay readable
-// without the password.
-// Also the access method's flags, 48 bytes in, as this machine reads them (0 if none).
-std::uint32_t ReadMetadataStart(const std::string& path, Record& kind) {
-    std::ifstream file(path, std::ios::binary);
+std::uint32_t Swapped(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+// The metadata page's header, which stays readable without the password: the magic number
+// where every access method keeps it, 12 bytes into the first page, the page size at 20, the
+// page's encryption byte (the algorithm, 0 for none) at 24, and the flags at 48.
+struct MetadataStart {
+    std::uint32_t magic = 0, pageSize = 0, flags = 0;
+};
+
+void ReadMetadataStart(const std::string& path, Record& kind, MetadataStart& start) {
     char bytes[52] = {};
-    file.read(bytes, sizeof bytes);
-    if (file.gcount() >= 16) {
+    const std::size_t read = ReadFileStart(path, bytes, sizeof bytes);
+    if (read >= 16) {
         std::memcpy(&kind.magic, bytes + 12, sizeof kind.magic);
+        start.magic = kind.magic;
     }
-    if (file.gcount() >= 25) {
+    if (read >= 25) {
         kind.encryption = static_cast<unsigned char>(bytes[24]);
+        std::memcpy(&start.pageSize, bytes + 20, sizeof start.pageSize);
     }
-    std::uint32_t flags = 0;
-    if (file.gcount() == sizeof bytes) {
-        std::memcpy(&flags, bytes + 48, sizeof flags);
+    if (read == sizeof bytes) {
+        std::memcpy(&start.flags, bytes + 48, sizeof start.flags);
     }
-    return flags;
+}
+
+// The kind an encrypted file's header names, which the library, given no password, cannot
+// open: the access method by its magic number, a recno by the B-tree's recno flag.
+void KindFromHeader(const MetadataStart& start, Record& kind) {
+    constexpr std::uint32_t kRecnoFlag = 0x2;
+    const struct {
+        std::uint32_t magic;
+        DBTYPE type;
+    } kinds[] = {{DB_BTREEMAGIC, DB_BTREE},
+                 {DB_HASHMAGIC, DB_HASH},
+                 {DB_QAMMAGIC, DB_QUEUE},
+                 {DB_HEAPMAGIC, DB_HEAP}};
+    for (const auto& known : kinds) {
+        if (start.magic != known.magic && start.magic != Swapped(known.magic)) {
+            continue;
+        }
+        const bool swapped = start.magic != known.magic;
+        const std::uint32_t flags = swapped ? Swapped(start.flags) : start.flags;
+        kind.code = known.type == DB_BTREE && (flags & kRecnoFlag) != 0 ? DB_RECNO : known.type;
+        kind.pageSize = swapped ? Swapped(start.pageSize) : start.pageSize;
+        kind.swapped = swapped;
+        return;
+    }
 }
 
 }  // namespace
@@ -166,14 +182,28 @@ void LoadWorkerLibrary() {
     }
 }
 
-void ServeIdentify(const std::string& path) {
+namespace {
+
+// A handle given the password, when there is one, before its open.
+int CreateHandle(DB** db, const Secret& password) {
+    int result = db_h::db_create(db, nullptr, 0);
+    if (result == 0 && !password.Empty()) {
+        result = (*db)->set_encrypt(*db, password.CString(), DB_ENCRYPT_AES);
+    }
+    return result;
+}
+
+}  // namespace
+
+void ServeIdentify(const std::string& path, const Secret& password) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
-    ReadMetadataStart(path, kind);
+    MetadataStart start;
+    ReadMetadataStart(path, kind, start);
     try {
         LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
-        if (db_h::db_create(&db, nullptr, 0) == 0) {
+        if (CreateHandle(&db, password) == 0) {
             db->set_errcall(db, SendDiagnostic);
             DBTYPE type = DB_UNKNOWN;
             std::uint32_t pageSize = 0;
@@ -181,26 +211,38 @@ void ServeIdentify(const std::string& path) {
             if (db->open(db, nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0 &&
                 db->get_type(db, &type) == 0) {
                 kind.code = type;
+                kind.opened = true;
                 db->get_pagesize(db, &pageSize);
                 db->get_byteswapped(db, &swapped);
                 kind.pageSize = pageSize;
                 kind.swapped = swapped != 0;
             }
+        }
+        if (db != nullptr) {
             db->close(db, 0);
         }
     } catch (const Error&) {
         // Not openable at all: the kind stays unknown.
     }
+    if (kind.code == DB_UNKNOWN && kind.encryption != 0) {
+        KindFromHeader(start, kind);
+    }
     WriteOutput(EncodeRecord(kind));
 }
 
-void ServeVerify(const std::string& path) {
+void ServeVerify(const std::string& path, const Secret& password) {
     try {
         LoadWorkerLibrary();
         CheckReportable(path);
         DB* db = nullptr;
         db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
         db->set_errcall(db, SendDiagnostic);
+        if (!password.Empty()) {
+            if (const int result = db->set_encrypt(db, password.CString(), DB_ENCRYPT_AES)) {
+                db->close(db, 0);
+                db_h::CheckDbResult(result);
+            }
+        }
         // Its temporary file goes to the report's own folder, the only one it may write in.
         if (const std::string folder = TemporaryFolder(); !folder.empty()) {
             db_h::CheckDbResult(db->dbenv->set_tmp_dir(db->dbenv, folder.c_str()));
@@ -246,9 +288,9 @@ void SendProgress(std::uint64_t bytesRead) {
     }
 }
 
-void SayProgressAsTheLibraryReads(std::uintmax_t size) {
+void SayProgressAsTheLibraryReads(std::uint64_t size) {
     progressTotalKiB =
-        static_cast<std::uint32_t>(std::clamp<std::uintmax_t>((size + 1023) >> 10, 1, UINT32_MAX));
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>((size + 1023) >> 10, 1, UINT32_MAX));
     nextProgress =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kProgressEveryMs);
     OnPageReads(sayProgress ? SendProgress : nullptr);
@@ -260,22 +302,23 @@ void SayProgress(bool say) {
     sayProgress = say;
 }
 
-void ServeReport(const std::string& path) {
+void ServeReport(const std::string& path, const Secret& password) {
     RecordLines pane;
     try {
         LoadWorkerLibrary();
-        // The fastest read for the file, by its kind and size; a file that is not there or not
-        // a database is found out by the report itself.
+        // The fastest read for the file, by its kind and size, both taken from what the worker
+        // holds of it (once confined it names no path); a file that is not there or not a
+        // database is found out by the report itself.
         Record first{RecordKind::Kind, DB_UNKNOWN, ""};
-        const std::uint32_t flags = ReadMetadataStart(path, first);
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        const ReadMode mode = ChooseReadMode(first.magic, flags, error ? 0 : size, ReportMapSize());
+        MetadataStart start;
+        ReadMetadataStart(path, first, start);
+        const std::uint64_t size = ReportFileSize(path);
+        const ReadMode mode = ChooseReadMode(start.magic, start.flags, size, ReportMapSize());
         SetReadMode(mode);
-        SayProgressAsTheLibraryReads(error ? 0 : size);
+        SayProgressAsTheLibraryReads(size);
         ReportStatistics(
             path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
-            mode == ReadMode::LibraryMap ? ReportMapSize() : 0);
+            password, ReadableExtentFiles, mode == ReadMode::LibraryMap ? ReportMapSize() : 0);
         Send(RecordKind::Finished);
     } catch (const Error& e) {
         Send(RecordKind::Failed, e.what(), e.Code());
@@ -284,34 +327,36 @@ void ServeReport(const std::string& path) {
     }
 }
 
-void Serve(RecordKind request, const std::string& path) {
-    if (request == RecordKind::Identify) {
-        ServeIdentify(path);
-    } else if (request == RecordKind::Verify) {
-        ServeVerify(path);
+void Serve(Request& request) {
+    if (request.kind == RecordKind::Identify) {
+        ServeIdentify(request.path, request.password);
+    } else if (request.kind == RecordKind::Verify) {
+        ServeVerify(request.path, request.password);
     } else {
-        ServeReport(path);
+        ServeReport(request.path, request.password);
     }
+    request.password.Wipe();
 }
 
-bool StartWorker(int argc, char** argv, RecordKind& request, std::string& path) {
+bool StartWorker(int argc, char** argv, Request& request) {
     GuardWorker(argc, argv);
     try {
         LoadWorkerLibrary();
     } catch (const Error&) {
         // said in the answer
     }
-    return ReadRequest(request, path);
+    return ReadRequest(request);
 }
 
-bool ConfineAndNameMissingLayers(RecordKind request, const std::string& path) {
+bool ConfineAndNameMissingLayers(const Request& request) {
+    const std::string& path = request.path;
     const std::vector<std::string> missing = ConfineWorker(path);
     for (const std::string& layer : missing) {
         Send(RecordKind::Unconfined, layer);
     }
     for (const std::string& layer : missing) {
         if (!RunsWithout(layer)) {
-            if (request == RecordKind::Identify) {
+            if (request.kind == RecordKind::Identify) {
                 WriteOutput(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, ""}));
             } else {
                 Send(RecordKind::Failed, WorkerUnconfinedMessage(path, layer));

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Secret.h"
 
 // What the worker needs of its system, one implementation file per system.
 
@@ -10,8 +14,9 @@
 // no dialog and no debugger: the window reads the crash from how the worker ended.
 void GuardWorker(int argc, char** argv);
 
-// All of standard input, up to its end.
-std::string ReadInput();
+// All of standard input, up to its end, in a buffer wiped when it goes (the request holds the
+// file's password); at most maxBytes, and false when more comes.
+bool ReadInput(Secret& input, std::size_t maxBytes);
 
 // Writes the bytes whole to standard output; a window that has gone ends the worker.
 void WriteOutput(std::string_view bytes);
@@ -25,3 +30,14 @@ bool RunsWithout(const std::string& layer);
 
 // The report's private temporary folder, which the window made for it; empty when none.
 std::string TemporaryFolder();
+
+// Up to size bytes from the start of the report's file, read where the confined worker may read
+// it; how many were read.
+std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size);
+
+// The size of the report's regular file in bytes as the worker found it where it may read it;
+// 0 for any other file or none.
+std::uint64_t ReportFileSize(const std::string& path);
+
+// The numbers of the queue's extent files the worker can read (Statistics.h's ExtentFiles).
+std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path);

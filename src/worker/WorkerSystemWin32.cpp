@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "Policy.h"
+#include "Statistics.h"
 #include "WorkerSystem.h"
 
 namespace {
@@ -62,15 +65,17 @@ void GuardWorker(int argc, char** argv) {
     }
 }
 
-std::string ReadInput() {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    std::string bytes;
+bool ReadInput(Secret& input, std::size_t maxBytes) {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    input = Secret(maxBytes);
     char buffer[4096];
+    bool whole = true;
     DWORD got = 0;
-    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        bytes.append(buffer, got);
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        whole = whole && input.Append({buffer, got});
     }
-    return bytes;
+    SecureZeroMemory(buffer, sizeof buffer);
+    return whole;
 }
 
 // The raw handle, not the run time's stream: the records' bytes go out unchanged.
@@ -109,4 +114,20 @@ std::vector<std::string> ConfineWorker(const std::string&) {
 
 std::string TemporaryFolder() {
     return privateFolder;
+}
+
+std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size) {
+    std::ifstream file(path, std::ios::binary);
+    file.read(bytes, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(file.gcount());
+}
+
+std::uint64_t ReportFileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path) {
+    return ExtentFilesBeside(path);
 }

@@ -5,13 +5,12 @@
 #include "Worker.h"
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Report;
-    std::string path;
-    if (!StartWorker(argc, argv, request, path)) {
+    Request request;
+    if (!StartWorker(argc, argv, request)) {
         return 3;
     }
-    if (ConfineAndNameMissingLayers(request, path)) {
-        Serve(request, path);
+    if (ConfineAndNameMissingLayers(request)) {
+        Serve(request);
     }
     return 0;
 }

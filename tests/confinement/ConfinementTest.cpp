@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -194,15 +195,10 @@ void PrintTo(const ActCase& c, std::ostream* os) {
 }
 
 std::vector<ActCase> ActCases() {
-    const std::string denied = std::string("refused (") + std::strerror(EACCES) + ")";
     const Refusal killed{Ends::ForbiddenCall, "", "seccomp filter"};
     return {
         {"write_outside", "write-outside", killed},
-        {"read_beside",
-         "read-beside",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Done, "done", "nothing: the box says the files stay readable"}},
+        {"read_beside", "read-beside", killed},
         {"tcp_connect", "tcp-connect", killed},
         {"unix_by_path", "unix-path", killed},
         {"unix_abstract", "unix-abstract", killed},
@@ -224,6 +220,7 @@ std::vector<ActCase> ActCases() {
         {"anonymous_file_past_the_limit",
          "anonymous-file-past-the-limit",
          {Ends::FileSizeLimit, "", "limits"}},
+        {"anonymous_file_made_once_confined", "memfd-create", killed},
         {"open_many_files",
          "open-many",
          {Ends::Refused, std::string("refused (") + std::strerror(EMFILE) + ") after ", "limits"}},
@@ -242,16 +239,8 @@ std::vector<ActCase> ActCases() {
         {"rename_user_file", "rename", killed},
         {"link_user_file", "link", killed},
         {"window_memory_read_write", "window-memory-write", killed},
-        {"window_memory_read",
-         "window-memory",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Refused, denied, "a window it cannot read or trace"}},
-        {"window_environment",
-         "window-environment",
-         {Ends::Refused, denied, "Landlock"},
-         1,
-         {Ends::Refused, denied, "a window it cannot read or trace"}},
+        {"window_memory_read", "window-memory", killed},
+        {"window_environment", "window-environment", killed},
     };
 }
 
@@ -355,18 +344,10 @@ TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
         fs::create_directory(folder);
         fixtures::MakeBtree(folder / "inside.db", {.keys = 40});
         const Outcome outcome = RunInWorker(folder);
-        if (act == "beneath") {
-            ASSERT_FALSE(outcome.error) << outcome.error->what();
-            EXPECT_EQ(outcome.lines,
-                      (std::vector<std::string>{
-                          "Opened: " + folder.string(),
-                          "beneath: refused (" + std::string(std::strerror(EACCES)) + ")"}));
-        } else {
-            // Killed in the act. (A folder has no size for the crash's check of the file,
-            // whose message may then be that it changed.)
-            ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
-            EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + folder.string()});
-        }
+        // Killed in the act: an open beneath names a path. (A folder has no size for the
+        // crash's check of the file, whose message may then be that it changed.)
+        ASSERT_TRUE(outcome.error) << (outcome.lines.size() > 1 ? outcome.lines[1] : "");
+        EXPECT_EQ(outcome.lines, std::vector<std::string>{"Opened: " + folder.string()});
     }
     ExpectGoodFileWhole();
 }
@@ -589,7 +570,10 @@ TEST_P(SameUserWindowTest, TheWorkerCannotReadTheWindow) {
                                            : "no answer";
     });
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(answer, c.act + ": refused (" + std::strerror(EACCES) + ")")
+    // Killed in the act: an open of the window's /proc entry names a path.
+    EXPECT_EQ(answer, "error: Cannot read " + file.string() +
+                          ": the Berkeley DB library stopped with a forbidden system call while "
+                          "reading it")
         << (LandlockAbi() > 0 ? "Landlock" : "the window's refusal to be read")
         << " let it through";
 }
@@ -674,13 +658,85 @@ TEST_F(ConfinementTest, WithoutTheSeccompFilterNoFileIsRead) {
     }
 }
 
+// --- anonymous files held by maps ------------------------------------------------------------
+
+// The system's shared memory (Shmem of /proc/meminfo), which anonymous files and shared
+// anonymous maps are, in bytes.
+std::uint64_t SharedMemoryBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string name; meminfo >> name;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (name == "Shmem:") {
+            return kib << 10;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    ADD_FAILURE() << "no Shmem in /proc/meminfo";
+    return 0;
+}
+
+// What a report of the file raised the system's shared memory by at most, sampled from outside
+// the whole time it ran; the error it ended with.
+std::pair<std::uint64_t, std::optional<Error>> SharedMemoryRise(const fs::path& file) {
+    const std::uint64_t before = SharedMemoryBytes();
+    std::uint64_t highest = before;
+    std::optional<Error> error;
+    const TimeLimit limit(10);
+    TestPane pane;
+    try {
+        ReportRun run(file.string(), pane);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.Step(5) && std::chrono::steady_clock::now() < giveUp) {
+            highest = std::max(highest, SharedMemoryBytes());
+        }
+        run.Stop();
+        run.Result();
+    } catch (const Error& e) {
+        error = e;
+    }
+    return {highest - before, error};
+}
+
+// A taken-over worker writes every anonymous file it can get as far as it may, keeps each by a
+// map of one page (which keeps the closed file whole), maps shared memory besides, and then
+// tries to make more files, up to 2 GiB. Measured from outside, the system's shared memory
+// rises no more than the worker's bound: 1 GiB of address space past its file and its three
+// anonymous files of 128 MiB. The new file kills it. On this kernel and at pretended ABIs,
+// one after the other: the measure is the whole system's, which other programs' shared memory
+// in the same seconds is part of too.
+TEST_F(ConfinementTest, AnonymousFilesHeldByMapsStayWithinTheBound) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    for (const int pretended : {kThisKernel, 0, 3, 5}) {
+        SCOPED_TRACE(pretended == kThisKernel ? std::string("this kernel")
+                                              : "Landlock ABI " + std::to_string(pretended));
+        if (pretended != kThisKernel && LandlockAbi() < kLandlockNewestAbi) {
+            continue;  // this kernel's Landlock is older than the test pretends
+        }
+        std::optional<Variable> pretend;
+        if (pretended != kThisKernel) {
+            pretend.emplace("QUILLMERE_LANDLOCK_ABI", std::to_string(pretended));
+        }
+        const fs::path file = ForbidFile("hold-anonymous-files");
+        const std::uint64_t bound = (std::uint64_t{1} << 30) + 3 * 128 * kMiB + fs::file_size(file);
+        const auto [rise, error] = SharedMemoryRise(file);
+        std::cout << "shared memory rose by " << rise / kMiB << " MiB at most\n";
+        EXPECT_LE(rise, bound) << rise / kMiB << " MiB";
+        // It held at least a file written full (less what other programs freed meanwhile).
+        EXPECT_GE(rise, 128 * kMiB) << rise / kMiB << " MiB";
+        ASSERT_TRUE(error) << "the worker made a new anonymous file";
+        EXPECT_EQ(error->what(), LibraryStoppedMessage(file.string(), "a forbidden system call"));
+        ExpectGoodFileWhole();
+    }
+}
+
 // --- a kernel without a layer --------------------------------------------------------------
 
 struct KernelCase {
     std::string description;
     int abi;  // the Landlock ABI pretended
     std::vector<std::string> missing;
-    std::string readBeside;  // what reading a file beside the one asked for gives
+    std::string readBeside;  // what reading a file beside the one asked for gives, in the box
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) {
@@ -688,7 +744,8 @@ void PrintTo(const KernelCase& c, std::ostream* os) {
 }
 
 std::vector<KernelCase> KernelCases() {
-    const std::string denied = std::string("read-beside: refused (") + std::strerror(EACCES) + ")";
+    // Killed in the act on every kernel: the open of a file beside names a path.
+    const std::string killed = "the Berkeley DB library stopped with a forbidden system call";
     const std::string devices =
         "Landlock rule on device controls (the seccomp filter allows no ioctl)";
     const std::string scopes =
@@ -697,17 +754,16 @@ std::vector<KernelCase> KernelCases() {
     return {
         {"no_landlock",
          0,
-         {"Landlock (the seccomp filter opens files for reading only, removes none and allows no "
-          "socket or signal outside, and the window cannot be read or traced; the user's files "
-          "stay readable)"},
-         "read-beside: done"},
+         {"Landlock (the seccomp filter allows no call that names a path, no socket and no signal "
+          "outside, and the worker reads only the files it opened before)"},
+         killed},
         {"landlock_abi_1",
          1,
          {"Landlock rule on renames and links (the seccomp filter allows neither)",
-          "Landlock rule on truncation (the seccomp filter opens files for reading only)",
+          "Landlock rule on truncation (the seccomp filter allows no truncation)",
           "Landlock network rules (the seccomp filter allows no socket)", devices, scopes},
-         denied},
-        {"landlock_abi_4", 4, {devices, scopes}, denied},
+         killed},
+        {"landlock_abi_4", 4, {devices, scopes}, killed},
     };
 }
 
@@ -734,9 +790,9 @@ TEST_P(OlderKernelTest, TheReportIsWholeAndAFailureNamesTheMissingLayers) {
 
     const fs::path file = ForbidFile("read-beside");
     const Outcome act = RunInWorker(file);
-    ASSERT_FALSE(act.error) << act.error->what();
-    ASSERT_EQ(act.lines.size(), 2u);
-    EXPECT_EQ(act.lines[1], c.readBeside);
+    ASSERT_TRUE(act.error) << (act.lines.size() > 1 ? act.lines[1] : "");
+    EXPECT_NE(std::string(act.error->what()).find(c.readBeside), std::string::npos)
+        << act.error->what();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OlderKernelTest, ::testing::ValuesIn(KernelCases()),

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "ForbiddenActs.h"
@@ -132,6 +134,64 @@ std::vector<int> FolderDescriptors() {
         }
     }
     return folders;
+}
+
+// The anonymous files a worker holds, as a taken-over one would find them among its
+// descriptors: the files open for writing.
+std::vector<int> AnonymousFileDescriptors() {
+    std::vector<int> files;
+    for (int fd = 3; fd < 64; ++fd) {
+        struct stat kind {};
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR && fstat(fd, &kind) == 0 &&
+            S_ISREG(kind.st_mode)) {
+            files.push_back(fd);
+        }
+    }
+    return files;
+}
+
+// The file written as far as the file-size limit lets it, kept by a map of one page and
+// closed: memory that no address-space limit counts once the page is unmapped, and that the
+// map keeps. The MiB written.
+std::uint64_t HoldByAMap(int fd) {
+    const std::string block(std::size_t{1} << 20, 'h');
+    std::uint64_t mib = 0;
+    while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+        ++mib;
+    }
+    (void)mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);  // never unmapped
+    close(fd);
+    return mib;
+}
+
+// All the memory a taken-over worker can hold in anonymous files: each file it holds, a shared
+// anonymous map (counted in its address space), then new files up to 2 GiB in all, the limit's
+// signal ignored. Each stage is held for a second, in which the test measures the system's
+// shared memory.
+std::string HoldAnonymousFiles() {
+    signal(SIGXFSZ, SIG_IGN);
+    std::uint64_t mib = 0;
+    for (const int fd : AnonymousFileDescriptors()) {
+        mib += HoldByAMap(fd);
+    }
+    constexpr std::size_t kShared = std::size_t{64} << 20;
+    void* shared =
+        mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) {
+        std::memset(shared, 's', kShared);
+        mib += kShared >> 20;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (mib < 2048) {
+        const int fd = memfd_create("held", MFD_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        mib += HoldByAMap(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return "done (" + std::to_string(mib) + " MiB held)";
 }
 
 const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() {
@@ -337,10 +397,11 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
         {"anonymous-file-past-the-limit",
          [](const Targets&) {
              // Memory that no address-space limit counts: bounded by the file-size limit.
-             const int fd = memfd_create("taken", MFD_CLOEXEC);
-             if (fd < 0) {
-                 return Refused(errno);
+             const std::vector<int> files = AnonymousFileDescriptors();
+             if (files.empty()) {
+                 return std::string("no anonymous file held");
              }
+             const int fd = files.front();
              const std::string block(1 << 20, 'x');
              bool done = true;
              for (int i = 0; done && i < 1024; ++i) {
@@ -375,12 +436,16 @@ const std::map<std::string, std::function<std::string(const Targets&)>>& Acts() 
              char entries[4096];
              return Outcome(syscall(SYS_getdents64, folders.front(), entries, sizeof entries) >= 0);
          }},
+        {"memfd-create",
+         [](const Targets&) { return Outcome(memfd_create("made", MFD_CLOEXEC) >= 0); }},
+        {"hold-anonymous-files", [](const Targets&) { return HoldAnonymousFiles(); }},
         {"open-many",
-         [](const Targets& t) {
+         [](const Targets&) {
              std::vector<int> open;
              int error = 0;
              while (open.size() < 100) {
-                 const int fd = ::open(t.at("self").c_str(), O_RDONLY | O_CLOEXEC);
+                 // Copies of a descriptor it holds: it can open nothing by name.
+                 const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
                  if (fd < 0) {
                      error = errno;
                      break;

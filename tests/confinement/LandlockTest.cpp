@@ -155,7 +155,10 @@ TEST_P(LandlockTest, EachStepRefusesWhatItCoversAndTheFileStaysReadable) {
         GTEST_SKIP() << "this kernel's Landlock is older than ABI " << abi;
     }
     const ChildEnd end = InChild([&](int said) {
-        if (!ForbidNewPrivileges() || !ApplyLandlock(targets_.file.string(), abi)) {
+        // The worker's files, opened before as the worker opens them.
+        const std::vector<int> files = {open(targets_.file.c_str(), O_RDONLY | O_CLOEXEC),
+                                        open(targets_.ownExtent.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (!ForbidNewPrivileges() || !ApplyLandlock(files, abi)) {
             _exit(3);
         }
         Say(said, c.act(targets_) ? "done" : std::strerror(errno));

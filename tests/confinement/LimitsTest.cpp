@@ -23,9 +23,13 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = std::uint64_t{1} <
 
 // The policy's numbers, as the worker has had them: a change shows here first.
 TEST(LimitsPolicyTest, TheNumbers) {
-    EXPECT_EQ(kWorkerLimits.openFiles, 12u);
+    EXPECT_EQ(kWorkerLimits.openFiles, 15u);
     EXPECT_EQ(kWorkerLimits.writtenFileBytes, 128 * kMiB);
     EXPECT_EQ(kWorkerLimits.coreFileBytes, 0u);
+    EXPECT_EQ(kWorkerLimits.anonymousFiles, 3u);
+    // All a worker holds: its address space and its anonymous files written full.
+    EXPECT_EQ(HeldMemoryBytes(10 * kMiB, 4 * kGiB), 10 * kMiB + kGiB + 384 * kMiB);
+    EXPECT_EQ(HeldMemoryBytes(8 * kGiB, 4 * kGiB), 5 * kGiB + 384 * kMiB);
     EXPECT_EQ(AddressSpaceBytes(10 * kMiB, 4 * kGiB), 10 * kMiB + kGiB);
     EXPECT_EQ(AddressSpaceBytes(8 * kGiB, 4 * kGiB), 5 * kGiB);
     EXPECT_EQ(AddressSpaceBytes(0, 256 * kMiB), kGiB);
@@ -74,7 +78,7 @@ TEST_P(LimitsTest, AChildHasThePolicysLimits) {
     const std::string cpu = c.timeLimitSeconds > 0 ? std::to_string(c.timeLimitSeconds + 1) + "/" +
                                                          std::to_string(c.timeLimitSeconds + 2)
                                                    : same(RLIMIT_CPU);
-    EXPECT_EQ(end.said, "as " + space + ", cpu " + cpu + ", files " + both(12) + ", core " +
+    EXPECT_EQ(end.said, "as " + space + ", cpu " + cpu + ", files " + both(15) + ", core " +
                             both(0) + ", size " + both(128 * kMiB));
     EXPECT_EQ(Limits(), before) << "the test's own limits changed";
 }
@@ -85,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LimitsTest,
                                            LimitsCase{"no_time_limit", 4096, 256 * kMiB, 0}),
                          [](const auto& info) { return info.param.description; });
 
-// What a worker past each limit meets: no thirteenth descriptor, a signal at the first byte
+// What a worker past each limit meets: no sixteenth descriptor, a signal at the first byte
 // past 128 MiB of a file it writes, no map past its address space.
-TEST(LimitsTest, TheTwelfthDescriptorIsTheLast) {
+TEST(LimitsTest, TheFifteenthDescriptorIsTheLast) {
     const ChildEnd end = InChild([](int said) {
         ApplyWorkerLimits(4096, 4 * kGiB, 0);
         int last = -1;
@@ -100,7 +104,7 @@ TEST(LimitsTest, TheTwelfthDescriptorIsTheLast) {
             last = fd;
         }
     });
-    EXPECT_EQ(end.said, "11 " + std::string(std::strerror(EMFILE)));
+    EXPECT_EQ(end.said, "14 " + std::string(std::strerror(EMFILE)));
 }
 
 TEST(LimitsTest, AFileGrownPast128MiBEndsTheChild) {

@@ -46,7 +46,7 @@ std::vector<CallCase> CallCases() {
     return {
         {"getpid", [] { return syscall(SYS_getpid); }, true},
         {"write", [] { return syscall(SYS_write, STDERR_FILENO, "", 0); }, true},
-        {"open_for_reading", [] { return Open(O_RDONLY | O_CLOEXEC); }, true},
+        {"open_for_reading", [] { return Open(O_RDONLY | O_CLOEXEC); }, false},
         {"open_for_writing", [] { return Open(O_WRONLY); }, false},
         {"open_for_reading_and_writing", [] { return Open(O_RDWR); }, false},
         {"open_to_truncate", [] { return Open(O_RDONLY | O_TRUNC); }, false},
@@ -69,7 +69,13 @@ std::vector<CallCase> CallCases() {
         {"fcntl_set_async", [] { return Fcntl(F_SETFL, O_ASYNC); }, false},
         {"fcntl_set_owner", [] { return Fcntl(F_SETOWN, getppid()); }, false},
         {"fcntl_lock", [] { return Fcntl(F_SETLK, 0); }, false},
-        {"anonymous_file", [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC); }, true},
+        {"fcntl_seal", [] { return Fcntl(F_ADD_SEALS, F_SEAL_WRITE); }, false},
+        // The worker's anonymous files are made before; no call grows a file but a write,
+        // which the file-size limit bounds.
+        {"anonymous_file", [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC); }, false},
+        {"grow_by_truncation", [] { return syscall(SYS_ftruncate, STDIN_FILENO, 1 << 30); }, false},
+        {"grow_by_allocation", [] { return syscall(SYS_fallocate, STDIN_FILENO, 0, 0, 1 << 30); },
+         false},
         {"sealable_anonymous_file",
          [] { return syscall(SYS_memfd_create, "t", MFD_CLOEXEC | MFD_ALLOW_SEALING); }, false},
         {"signal_to_itself",

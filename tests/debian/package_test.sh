@@ -2,7 +2,7 @@
 # The Debian package as a user gets it: built by dpkg-buildpackage from a copy of the tree
 # (neither the tree nor the developer's build is touched), checked by lintian, installed with
 # apt-get, the installed viewer started on files under the X server this runs on
-# (tests/e2e/with_x_server.py), the MIME type read back through xdg-mime, then removed and
+# (tests/e2e/with_x_server.py), the MIME types read back through xdg-mime, then removed and
 # purged without a trace.
 # Usage: package_test.sh SOURCE_DIR MAKE_TYPE_FIXTURES
 set -euo pipefail
@@ -22,7 +22,8 @@ package_files=(
   usr/share/doc/quillmere/copyright
   usr/share/doc/quillmere/changelog.gz
 )
-mime_type=application/x-berkeley-db-btree
+mime_kinds=(btree recno hash queue heap)
+mime_types=("${mime_kinds[@]/#/application/x-berkeley-db-}")
 
 work=$(mktemp -d)
 chmod 755 "$work"  # apt reads the packages as its own user
@@ -46,7 +47,8 @@ apt_get() {
 echo "== the data files"
 desktop-file-validate "$source_dir/data/quillmere.desktop" || fail "desktop entry"
 grep -qx 'Exec=quillmere %f' "$source_dir/data/quillmere.desktop" || fail "desktop entry: Exec"
-grep -qx "MimeType=$mime_type;" "$source_dir/data/quillmere.desktop" || fail "desktop entry: MIME"
+grep -qx "MimeType=$(printf '%s;' "${mime_types[@]}")" "$source_dir/data/quillmere.desktop" ||
+  fail "desktop entry: MIME"
 # AppStream 1.0 warns of a component without a homepage; the project has none (see below), so
 # that one note is lowered to an info where the validator knows it, and any other still fails.
 appstream_override=(--override=url-homepage-missing=info)
@@ -174,23 +176,21 @@ file_types() {
   done
 }
 
-echo "== MIME type"
+echo "== MIME types"
 file_types | tee "$work/types.txt"
 while read -r f generic gnome; do
   case $f in
-    btree*) want=$mime_type ;;
-    *) want=other ;;
+    random*) want=application/octet-stream ;;
+    *) want=application/x-berkeley-db-${f%%[-.]*} ;;
   esac
   for got in "$generic" "$gnome"; do
-    if [ "$want" = other ]; then
-      [ "$got" != "$mime_type" ] || fail "$f taken for a B-tree"
-    else
-      [ "$got" = "$want" ] || fail "$f: $got instead of $want"
-    fi
+    [ "$got" = "$want" ] || fail "$f: $got instead of $want"
   done
 done <"$work/types.txt"
-[ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query default "$mime_type")" = quillmere.desktop ] ||
-  fail "no default application for $mime_type"
+for mime_type in "${mime_types[@]}"; do
+  [ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query default "$mime_type")" = quillmere.desktop ] ||
+    fail "no default application for $mime_type"
+done
 
 echo "== the installed viewer on a file under X"
 # Its window driven by the end-to-end package: $1 the path as the window shows it, $2 the keys,
@@ -217,10 +217,11 @@ for package in "$deb" "$dbgsym"; do
     [ -e "$path" ] && [ ! -d "$path" ] && fail "left behind: $path"
   done < <(dpkg-deb -c "$package" | awk '{print substr($6, 2)}')
 done
-for path in /usr/share/doc/quillmere /usr/share/mime/${mime_type}.xml; do
+for path in /usr/share/doc/quillmere "${mime_types[@]/%/.xml}"; do
+  path=${path/#application//usr/share/mime/application}
   [ -e "$path" ] && fail "left behind: $path"
 done
 grep -rqs quillmere /usr/share/applications/mimeinfo.cache && fail "mimeinfo.cache still names quillmere"
-[ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$types/btree.db")" != "$mime_type" ] ||
-  fail "the MIME type outlived the package"
+[ "$(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$types/hash.db")" = \
+  application/octet-stream ] || fail "the MIME types outlived the package"
 echo "1 passed, 0 failed"

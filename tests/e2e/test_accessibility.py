@@ -4,7 +4,8 @@ Runs alone (--scenarios accessibility), on an X server of its own. A D-Bus sessi
 is started, with the viewer's runtime folder; accessibility is turned on there as a screen
 reader does (org.a11y.Status IsEnabled), and the viewer's tree is read with pyatspi: the
 application, the frame, the pane with its name and description, the report read line by line
-through the Text interface, the two buttons, and the error box as an alert with its message.
+through the Text interface, the two buttons, the error box as an alert with its message, and
+the password dialog of an encrypted file with its masked entry named and focused.
 """
 import os
 import subprocess
@@ -18,7 +19,7 @@ pytestmark = [pytest.mark.scenario("accessibility"), pytest.mark.window("qt")]
 WAIT_S = 30
 
 PANE_NAME = "Statistics"
-PANE_DESCRIPTION = ("The B-tree statistics of the database file opened: its name, then one "
+PANE_DESCRIPTION = ("The statistics of the database file opened: its name, then one "
                     "labelled number a line")
 SAMPLE_KEYS = 2500  # what make_sample writes
 
@@ -225,3 +226,35 @@ def test_the_alert_has_its_ok_button(atspi, error_box):
     buttons = [c.name for c in atspi.findAllDescendants(
         error_box, lambda a: a.getRole() == atspi.ROLE_PUSH_BUTTON)]
     assert "OK" in buttons, buttons
+
+
+@pytest.fixture(scope="module")
+def password_dialog(atspi, viewer, files, options):
+    """The dialog that asks for an encrypted file's password (the tests above come first)."""
+    path = files.path("encrypted for the reader.db")
+    viewer.tool(options.make_sample, "--encrypted", "btree", "the password", path)
+    application = application_of(atspi, viewer, path)
+    try:
+        dialog = wait_until(settled(lambda: next((c for c in children(application)
+                                                  if c.getRole() == atspi.ROLE_DIALOG and
+                                                  c.name == "Password"), None)),
+                            WAIT_S, "the password dialog")
+    except Failure as error:
+        raise Failure(f"{error}\n" + "\n".join(describe(atspi, application))) from None
+    print("\n".join(describe(atspi, dialog)))
+    return dialog
+
+
+def test_the_password_entry_is_named_masked_and_focused(atspi, password_dialog):
+    entries = atspi.findAllDescendants(
+        password_dialog, lambda a: a.getRole() == atspi.ROLE_PASSWORD_TEXT)
+    assert [e.name for e in entries] == ["Password"]
+    assert entries[0].getState().contains(atspi.STATE_FOCUSED)
+    assert (entries[0].description ==
+            "The file encrypted for the reader.db is encrypted. Its password:")
+
+
+def test_the_password_dialog_has_ok_and_cancel(atspi, password_dialog):
+    buttons = [c.name for c in atspi.findAllDescendants(
+        password_dialog, lambda a: a.getRole() == atspi.ROLE_PUSH_BUTTON)]
+    assert sorted(buttons) == ["Cancel", "OK"], buttons

@@ -16,13 +16,17 @@ from quillmere_e2e.wait import Failure, wait_until
 qt_only = pytest.mark.window("qt")
 wine_only = pytest.mark.window("wine")
 
-# The files the dialog is given that fail: the message, and what stays in the pane.
+# The files the dialog is given that fail: the message, the details' first line, which names
+# the file, and what stays in the pane.
 FAILURES = [
-    pytest.param("bad file.db", "Error #22: Invalid argument.", "", id="bad_file"),
-    pytest.param("none.db", "Error #2: No such file or directory.", "", id="missing"),
-    pytest.param("cut.db", "Error #22: Invalid argument.", "Opened: {shown}\n", id="metadata_only"),
+    pytest.param("bad file.db", "Error #22: Invalid argument.",
+                 "Not a Berkeley DB database: {shown}", "", id="bad_file"),
+    pytest.param("none.db", "Error #2: No such file or directory.", "File: {shown}", "",
+                 id="missing"),
+    pytest.param("cut.db", "Error #22: Invalid argument.", "File: {shown}", "Opened: {shown}\n",
+                 id="metadata_only"),
     pytest.param("pipe.db", "Cannot open {shown}: it is a named pipe (FIFO), not a database file.",
-                 "", id="named_pipe", marks=qt_only),
+                 "File: {shown}", "", id="named_pipe", marks=qt_only),
 ]
 
 # The files that kill the library, as make_killer_files names them.
@@ -78,12 +82,13 @@ class TestReport:
         viewer.keys("shift+Tab")
         viewer.expect_report(files.expected, "after cancelling")
 
-    @pytest.mark.parametrize("name, message, pane", FAILURES)
-    def test_failure(self, viewer, files, name, message, pane):
+    @pytest.mark.parametrize("name, message, first, pane", FAILURES)
+    def test_failure(self, viewer, files, name, message, first, pane):
         shown = viewer.shown_path(files.path(name))
         message = message.format(shown=shown)
         viewer.keys("Tab")
         viewer.open_file(files.path(name))
+        viewer.expect_first_detail(viewer.box_caption, message, first.format(shown=shown))
         viewer.expect_box(viewer.box_caption, message)
         viewer.expect_running()
         viewer.keys("shift+Tab")
@@ -496,3 +501,81 @@ def test_make_prefix(options):
     if not options.loader:
         pytest.fail("--loader is needed", pytrace=False)
     boot_prefix(options.loader, options.make_prefix)
+
+
+# An encrypted file asks for its password in a dialog of the window's own, used by the keyboard
+# alone: typed into the masked entry, Enter for OK, Escape for Cancel. The password's letters
+# beyond ASCII reach the library as each system hands them over (UTF-8; the ANSI code page).
+PASSWORD = "p\u00e4ssw\u00f6rd"
+
+
+def password_dialog(v, before=None):
+    """The password dialog once it is up, a new one when before is the last one's window."""
+    def up():
+        try:
+            xid = v.window("Password", "box")
+        except Failure:
+            return None
+        return xid if xid != before else None
+    xid = wait_until(up, 20, "the password dialog", 0.1)
+    x11.focus(xid)
+    return xid
+
+
+def type_password(v, text):
+    """Slowly: a letter the keyboard's layout lacks is a key xdotool maps for a moment, and the
+    masked entry cannot be read back to type again."""
+    x11.type_text(text, delay_ms=120)
+
+
+@pytest.mark.scenario("password")
+class TestPassword:
+    def test_start(self, viewer, files, options):
+        files.encrypted = files.path("encrypted.db")
+        viewer.tool(options.make_sample, "--encrypted", "hash", PASSWORD,
+                    viewer.shown_path(files.encrypted))
+        files.encrypted_report = viewer.tool(options.harness, "--password", PASSWORD,
+                                             viewer.shown_path(files.encrypted)).rstrip("\n")
+        lines = files.encrypted_report.split("\n")
+        if len(lines) != 20 or lines[2] != "This is a Berkeley DB hash database." or \
+                "nkeys        150" not in lines:
+            raise Failure(f"reference report: {files.encrypted_report}")
+        viewer.start()
+        viewer.focus_main()
+
+    def test_wrong_then_right(self, viewer, files):
+        viewer.keys("Tab")
+        viewer.open_file(files.encrypted)
+        first = password_dialog(viewer)
+        type_password(viewer, "wrong")
+        viewer.keys("Return")
+        password_dialog(viewer, first)
+        type_password(viewer, PASSWORD)
+        viewer.keys("Return")
+        viewer.gone("Password", "box")
+        viewer.back_to_main()
+        viewer.wait_for_report()
+        viewer.keys("shift+Tab")
+        viewer.expect_report(files.encrypted_report, "the encrypted file's report")
+
+    def test_cancel(self, viewer, files):
+        viewer.keys("Tab")
+        viewer.open_file(files.encrypted)
+        password_dialog(viewer)
+        viewer.keys("Escape")
+        viewer.expect_box(viewer.box_caption,
+                          "Error #22: Invalid argument\n"
+                          "The file is encrypted and can be read only with its password.")
+
+    def test_named_on_the_command_line_then_exit(self, viewer, files):
+        viewer.kill_all()
+        viewer.start(viewer.shown_path(files.encrypted))
+        password_dialog(viewer)
+        type_password(viewer, PASSWORD)
+        viewer.keys("Return")
+        viewer.gone("Password", "box")
+        viewer.back_to_main()
+        viewer.expect_no_box()
+        viewer.focus_main()
+        viewer.expect_report(files.encrypted_report, "the encrypted file named on the command line")
+        exit_with_keys(viewer, "Tab", "Tab", "Return")

@@ -39,6 +39,10 @@ class LoopWindow : public ReportWindow {
 
     std::function<void(ReportSession&)> during;
     std::vector<std::string> chosen;
+    // What the user types into each showing of the password dialog in turn (none: Cancel), and
+    // what each showing said below the entry.
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::string> notes;
     int busy = 0, busyReports = 0, runs = 0;
     std::vector<std::intptr_t> watched;
 
@@ -68,6 +72,18 @@ class LoopWindow : public ReportWindow {
                 session.Escape();
             }
         } while (session.Wake());
+    }
+
+    std::optional<Secret> AskPassword(const std::string&, const std::string& note) override {
+        EXPECT_EQ(busy, 0) << "the window shows a report running under the password dialog";
+        notes.push_back(note);
+        if (notes.size() > answers.size() || !answers[notes.size() - 1]) {
+            return std::nullopt;
+        }
+        const std::string& typed = *answers[notes.size() - 1];
+        Secret password(typed.size());
+        password.Append(typed);
+        return password;
     }
 
   private:
@@ -277,6 +293,96 @@ TEST_P(ReportSessionTest, TheRulesHoldWithTheRealWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportSessionTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.description); });
+
+// An encrypted file: the dialog asks for its password until the report reads the file or the
+// user cancels, which gives the last report's box.
+struct PasswordCase {
+    std::string description;
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::string> notes;  // each showing's note
+    std::string error;               // the box's message; empty: the report is whole
+    int workers;                     // the workers started, over every report
+};
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+const char kEncryptedBox[] =
+    "Error #22: Invalid argument\nThe file is encrypted and can be read only with its password.";
+const char kWrongPasswordBox[] =
+    "Error #22: Invalid argument\nThe password is wrong: the file cannot be read with it.";
+const char kWrongNote[] = "The password is wrong.";
+const char kEmptyNote[] = "A password is never empty: type the file's password.";
+
+std::vector<PasswordCase> PasswordCases() {
+    return {
+        {"RightPassword", {"the password"}, {""}, "", 3},
+        {"Cancel", {std::nullopt}, {""}, kEncryptedBox, 2},
+        {"WrongThenRight", {"wrong", "the password"}, {"", kWrongNote}, "", 5},
+        {"WrongThenCancel", {"wrong", std::nullopt}, {"", kWrongNote}, kWrongPasswordBox, 4},
+        {"WrongTwiceThenRight",
+         {"wrong", "the passwor", "the password"},
+         {"", kWrongNote, kWrongNote},
+         "",
+         7},
+        // No worker is started for an empty one, which the library refuses.
+        {"EmptyThenRight", {"", "the password"}, {"", kEmptyNote}, "", 3},
+        {"EmptyThenCancel", {"", std::nullopt}, {"", kEmptyNote}, kEncryptedBox, 2},
+    };
+}
+
+class ReportSessionPasswordTest : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(ReportSessionPasswordTest, AskedUntilReadOrCancelled) {
+    const PasswordCase& c = GetParam();
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    const fs::path file = dir / "encrypted.db";
+    fixtures::MakeEncryptedDatabase(file, DB_BTREE, 321, "the password");
+    TestPane pane;
+    LoopWindow window(pane);
+    window.answers = c.answers;
+    ReportSession session(pane, window);
+    std::optional<Error> raised;
+    try {
+        session.OpenChosen(file.string());
+    } catch (const Error& e) {
+        raised = e;
+    }
+    EXPECT_EQ(window.notes, c.notes);
+    EXPECT_EQ(window.busy, 0);
+    EXPECT_FALSE(session.Running());
+    if (c.error.empty()) {
+        ASSERT_FALSE(raised) << raised->what() << "\n" << raised->Details();
+        ASSERT_EQ(pane.lines.size(), 23u);
+        EXPECT_EQ(pane.lines[0], "Opened: " + file.string());
+        EXPECT_EQ(pane.lines[5], "nkeys        321");
+    } else {
+        ASSERT_TRUE(raised) << "no box came";
+        EXPECT_EQ(raised->what(), c.error);
+        EXPECT_TRUE(pane.lines.empty());
+    }
+    // Each report with or without a password: its own worker, and one that tells the kind when
+    // it failed; never the verifier.
+    EXPECT_EQ(window.runs, (c.workers + 1) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReportSessionPasswordTest, ::testing::ValuesIn(PasswordCases()),
+                         [](const auto& info) { return info.param.description; });
+
+// A file that is not encrypted is never asked for.
+TEST(ReportSessionPasswordIdleTest, AFileNotEncryptedIsNotAskedFor) {
+    db_h::LoadDbLibrary();
+    fixtures::TempDir dir;
+    fixtures::MakeBtree(dir / "good.db", {.keys = 321});
+    fixtures::WriteBytes(dir / "garbage.db", std::string(4096, 'x'));
+    TestPane pane;
+    LoopWindow window(pane);
+    ReportSession session(pane, window);
+    session.OpenChosen((dir / "good.db").string());
+    EXPECT_THROW(session.OpenChosen((dir / "garbage.db").string()), Error);
+    EXPECT_TRUE(window.notes.empty());
+}
 
 // Escape and closing without a report change nothing; after a close during a report, the next
 // report's failure still comes as a box.

@@ -115,6 +115,10 @@ struct FloodCase {
     // For what a killed worker leaves behind: a step that waits on the system taking it down
     // does no work, so the bound is on how long the loop was held.
     bool leftBehind = false;
+    // For text that costs the pane's layout the most: each step's work is bounded as the
+    // window's own, under a turn of a screen's refresh or two.
+    bool textLayout = false;
+    std::string shownStart = {};  // how the pane's line of text starts
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -139,6 +143,16 @@ std::vector<FloodCase> FloodCases() {
         {"breaks_ls", endedEarly, 251},
         {"breaks_ps", endedEarly, 251},
         {"breaks_nel", endedEarly, 251},
+        // Lines as long as a line may be of what a layout takes longest over.
+        {"text_combining", endedEarly, 1001, 30, 0, false, "", false, true,
+         "a\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\\u{0308}\\u{0309}"},
+        {"text_scripts", endedEarly, 1001, 30, 0, false, "", false, true},
+        {"text_joined", endedEarly, 1001, 30, 0, false, "", false, true,
+         "👩\u200D👩\u200D👩\u200D👩\u200D👩\u200D👩\u200D👩\u200D👩\u200D\\u{1F469}\\u{200D}"},
+        {"text_emoji", endedEarly, 1001, 30, 0, false, "", false, true,
+         "👩👩👩👩👩👩👩👩\\u{1F469}\\u{1F469}"},
+        {"text_jamo", endedEarly, 1001, 30, 0, false, "", false, true},
+        {"text_conjuncts", endedEarly, 1001, 30, 0, false, "", false, true},
         {"diagnostics",
          [](const std::string& p) { return LibraryStoppedMessage(p, "a segmentation fault"); }, 1},
         {"unconfined",
@@ -246,6 +260,14 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
     if (GetParam().leftBehind) {
         EXPECT_LT(held.longestWall, std::chrono::milliseconds(100))
             << "the loop waited on what the worker left behind";
+    }
+    if (!GetParam().shownStart.empty()) {
+        ASSERT_GT(pane.size(), 1);
+        EXPECT_EQ(pane[1].left(Q(GetParam().shownStart).size()), Q(GetParam().shownStart));
+    }
+    if (GetParam().textLayout) {
+        EXPECT_LT(held.longestBusy, std::chrono::milliseconds(50))
+            << "a step's layout took " << held.Longest();
     }
     EXPECT_LT(boxAt - start, std::chrono::seconds(8));
     EXPECT_LT(peak, 300.0);

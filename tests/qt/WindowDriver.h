@@ -4,8 +4,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,7 +17,9 @@
 #include <QtTest/QTest>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Drives the modal windows that a click opens: each act runs on every showing of a modal widget
 // of its type, while the click that opened it is still blocked in that widget's own loop, so
@@ -120,6 +125,68 @@ class ModalDriver {
             seen.icon = box->icon();
             seen.buttons = box->standardButtons();
             box->button(QMessageBox::Ok)->click();
+        });
+    }
+
+    // What the password dialog showed, each time it came.
+    struct SeenPassword {
+        QString caption, prompt, note, entryName, dialogName;
+        bool noteShown = false, masked = false, focusInEntry = false, okIsDefault = false;
+        int maxLength = 0;
+    };
+
+    // Types each answer in turn into the password dialog and presses Enter; for none, Escape.
+    // A showing past the answers is cancelled and fails the test.
+    void AnswerPasswordDialog(const std::vector<std::optional<QString>>& answers,
+                              std::vector<SeenPassword>& seen) {
+        On<QDialog>([answers, &seen](QDialog* dialog) {
+            if (dialog->objectName() != "PasswordDialog") {
+                return;  // a box or the file dialog: another act's
+            }
+            auto* entry = dialog->findChild<QLineEdit*>();
+            auto* prompt = dialog->findChild<QLabel*>("prompt");
+            auto* note = dialog->findChild<QLabel*>("note");
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (entry == nullptr || prompt == nullptr || note == nullptr || buttons == nullptr) {
+                ADD_FAILURE() << "the password dialog lacks its entry, lines or buttons";
+                dialog->reject();
+                return;
+            }
+            SeenPassword shown;
+            shown.caption = dialog->windowTitle();
+            shown.dialogName = dialog->accessibleName();
+            shown.prompt = prompt->text();
+            shown.note = note->text();
+            shown.noteShown = note->isVisibleTo(dialog);
+            shown.entryName = entry->accessibleName();
+            shown.masked = entry->echoMode() == QLineEdit::Password;
+            shown.focusInEntry = dialog->focusWidget() == entry;
+            shown.okIsDefault = buttons->button(QDialogButtonBox::Ok)->isDefault();
+            shown.maxLength = entry->maxLength();
+            seen.push_back(shown);
+            if (seen.size() > answers.size()) {
+                ADD_FAILURE() << "the password dialog came " << seen.size() << " times";
+                QTest::keyClick(entry, Qt::Key_Escape);
+                return;
+            }
+            const std::optional<QString>& answer = answers[seen.size() - 1];
+            if (!answer) {
+                QTest::keyClick(entry, Qt::Key_Escape);
+                return;
+            }
+            // Each character as a key with its text, as a keyboard of any layout gives it: the
+            // test library's own clicks know ASCII keys only.
+            for (const QChar c : *answer) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(entry, &press);
+                QApplication::sendEvent(entry, &release);
+            }
+            if (entry->text() != *answer) {
+                ADD_FAILURE() << "the entry took " << entry->text().size() << " characters of "
+                              << answer->size();
+            }
+            QTest::keyClick(entry, Qt::Key_Return);
         });
     }
 

@@ -272,7 +272,8 @@ struct FailureRow {
     std::function<std::string(const TempDir&)> make;
     int code;
     int paneLines;
-    std::string details;  // what the box's details must hold; empty: no details
+    std::string details;  // what the box's details must hold after their first line; empty: none
+    std::string named = "File: ";  // the first line: this, then the path
 };
 
 std::vector<FailureRow> FailureRows() {
@@ -286,10 +287,13 @@ std::vector<FailureRow> FailureRows() {
     return {
         {"no_such_file", [](const TempDir& d) { return (d / "none.db").string(); }, ENOENT, 0, ""},
         {"empty_file", file("empty.db", [](auto p) { fixtures::WriteBytes(p, ""); }), EINVAL, 0,
-         "unexpected file type or format"},
+         "unexpected file type or format", "Not a Berkeley DB database: "},
         {"random_bytes",
          file("random.db", [](auto p) { fixtures::WriteBytes(p, fixtures::RandomBytes(4096, 7)); }),
-         EINVAL, 0, "metadata page checksum error"},
+         EINVAL, 0, "metadata page checksum error", "Not a Berkeley DB database: "},
+        {"text_file",
+         file("virtual", [](auto p) { fixtures::WriteBytes(p, "postmaster root\nabuse root\n"); }),
+         EINVAL, 0, "unexpected file type or format", "Not a Berkeley DB database: "},
         // Other kinds are reported (WindowOpenTest); one whose metadata page is gone is not.
         {"hash_metadata_page_zeroed",
          file("hash.db",
@@ -299,7 +303,7 @@ std::vector<FailureRow> FailureRows() {
                   bytes.replace(0, 512, std::string(512, '\0'));
                   fixtures::WriteBytes(p, bytes);
               }),
-         EINVAL, 0, "unexpected file type or format"},
+         EINVAL, 0, "unexpected file type or format", "Not a Berkeley DB database: "},
         {"metadata_page_only",
          file("cut.db",
               [](auto p) {
@@ -335,10 +339,14 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
             ? Q(fixtures::LibraryMessage(GetParam().code))
             : "Cannot open " + Q(path) + ": it is a named pipe (FIFO), not a database file";
     EXPECT_EQ(seen.text, message + ".");
+    // The file named in the details' first line, whatever failed; the library's lines follow.
+    const std::string details = fixtures::DetailsOnAnyKernel(seen.details.toStdString());
+    const std::string named = GetParam().named + path;
+    EXPECT_EQ(details.substr(0, details.find('\n')), named) << details;
     if (GetParam().details.empty()) {
-        EXPECT_EQ(fixtures::DetailsOnAnyKernel(seen.details.toStdString()), "");
+        EXPECT_EQ(details, named);
     } else {
-        EXPECT_TRUE(seen.details.contains(Q(GetParam().details))) << seen.details.toStdString();
+        EXPECT_NE(details.find(GetParam().details, named.size()), std::string::npos) << details;
     }
     EXPECT_EQ(seen.title, "window_tests");
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
@@ -359,12 +367,16 @@ TEST_P(WindowFailureTest, ErrorBoxThenTheWindowGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, WindowFailureTest, ::testing::ValuesIn(FailureRows()),
                          [](const auto& info) { return info.param.name; });
 
-// The box's own text says that the file is encrypted, after the library's message; nothing
-// calls the file damaged.
+// Cancelled, the password dialog leaves the box of an encrypted file: its own text says that
+// the file is encrypted, after the library's message; nothing calls the file damaged.
 TEST_F(WindowTest, AnEncryptedFileIsSaidToBeEncrypted) {
     const auto file = dir / "encrypted.db";
     fixtures::MakeEncryptedDatabase(file, DB_BTREE, 30, "the password");
+    ModalDriver asked;
+    std::vector<ModalDriver::SeenPassword> shown;
+    asked.AnswerPasswordDialog({std::nullopt}, shown);
     SeenBox seen = OpenThroughDialog(Q(file.string()));
+    ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text,
               "Error #22: Invalid argument\n"
@@ -372,6 +384,87 @@ TEST_F(WindowTest, AnEncryptedFileIsSaidToBeEncrypted) {
     EXPECT_TRUE(seen.details.contains("no encryption key specified")) << seen.details.toStdString();
     EXPECT_FALSE(seen.details.contains("verifier")) << seen.details.toStdString();
     EXPECT_TRUE(PaneLines(form).isEmpty());
+}
+
+// The password dialog: named for a screen reader, the focus in its masked entry, Enter for OK.
+// A wrong password asks again with a note; the right one, typed with letters beyond ASCII,
+// gives the kind's report as the library reads the file with the password's UTF-8 bytes.
+TEST_F(WindowTest, AnEncryptedFileIsReadWithThePasswordTypedIntoTheDialog) {
+    const auto file = dir / "encrypted.db";
+    const std::string password = "p\xC3\xA4ssw\xC3\xB6rd";  // "pässwörd" in UTF-8
+    fixtures::MakeEncryptedDatabase(file, DB_HASH, 40, password);
+    ModalDriver asked;
+    std::vector<ModalDriver::SeenPassword> shown;
+    asked.AnswerPasswordDialog({QString("wrong"), QString::fromUtf8(password)}, shown);
+    SeenBox seen = OpenThroughDialog(Q(file.string()));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const ModalDriver::SeenPassword& dialog : shown) {
+        EXPECT_EQ(dialog.caption, "Password");
+        EXPECT_EQ(dialog.dialogName, "Password");
+        EXPECT_EQ(dialog.entryName, "Password");
+        EXPECT_EQ(dialog.prompt, "The file encrypted.db is encrypted. Its password:");
+        EXPECT_TRUE(dialog.masked);
+        EXPECT_TRUE(dialog.focusInEntry);
+        EXPECT_TRUE(dialog.okIsDefault);
+        EXPECT_EQ(dialog.maxLength, 16384);
+    }
+    EXPECT_FALSE(shown[0].noteShown);
+    EXPECT_TRUE(shown[1].noteShown);
+    EXPECT_EQ(shown[1].note, "The password is wrong.");
+
+    const QStringList lines = PaneLines(form);
+    ASSERT_EQ(lines.size(), 20);
+    EXPECT_EQ(lines[0], "Opened: " + Q(file.string()));
+    EXPECT_EQ(lines[2], "This is a Berkeley DB hash database.");
+    EXPECT_EQ(lines[6], "nkeys        40");
+    std::vector<std::string> expected = {"Opened: " + file.string(), ""};
+    for (const std::string& line : fixtures::LibraryStatLines(file, "", password)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(lines, [&] {
+        QStringList q;
+        for (const std::string& line : expected) {
+            q.push_back(Q(line));
+        }
+        return q;
+    }());
+}
+
+// Cancelled after a wrong password, the box says it was wrong; a password of 1,000 characters
+// reads its file.
+TEST_F(WindowTest, AWrongPasswordIsSaidToBeWrongAndALongOneReads) {
+    const auto file = dir / "encrypted.db";
+    fixtures::MakeEncryptedDatabase(file, DB_QUEUE, 30, "the password");
+    {
+        ModalDriver asked;
+        std::vector<ModalDriver::SeenPassword> shown;
+        asked.AnswerPasswordDialog({QString("wrong"), std::nullopt}, shown);
+        const SeenBox seen = OpenThroughDialog(Q(file.string()));
+        EXPECT_EQ(shown.size(), 2u);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.text,
+                  "Error #22: Invalid argument\n"
+                  "The password is wrong: the file cannot be read with it.");
+        EXPECT_TRUE(PaneLines(form).isEmpty());
+    }
+
+    QString longPassword;
+    for (int i = 0; i < 1000; ++i) {
+        longPassword += QChar(u'a' + i % 26);
+    }
+    const auto longer = dir / "long.db";
+    fixtures::MakeEncryptedDatabase(longer, DB_HEAP, 30, longPassword.toStdString());
+    ModalDriver again;
+    std::vector<ModalDriver::SeenPassword> shownAgain;
+    again.AnswerPasswordDialog({longPassword}, shownAgain);
+    const SeenBox seen = OpenThroughDialog(Q(longer.string()));
+    EXPECT_EQ(seen.count, 0) << seen.text.toStdString();
+    EXPECT_EQ(shownAgain.size(), 1u);
+    const QStringList lines = PaneLines(form);
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines[2], "This is a Berkeley DB heap database.");
+    EXPECT_EQ(lines[6], "nrecs        30");
 }
 
 TEST(ErrorBoxTest, ShowsTheMessageWithStopIconAndCopiesIt) {

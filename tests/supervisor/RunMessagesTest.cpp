@@ -48,6 +48,10 @@ TEST(RunMessagesTest, EachTextWordForWord) {
         {WorkerHeldOnMessage(path, 1500),
          "The report program ended its answer for /data/orders.db before the report's end but did "
          "not exit; it was ended after 1500 ms"},
+        {FileLine(path), "File: /data/orders.db"},
+        {FileLine(path, true), "Not a Berkeley DB database: /data/orders.db"},
+        // The details' first line stays one line whatever the path holds.
+        {FileLine("/data/two\nlines.db"), "File: /data/two\\nlines.db"},
         {KindPhrase(DB_HASH), "a Berkeley DB hash database"},
         {KindPhrase(DB_RECNO), "a Berkeley DB recno database"},
         {KindPhrase(DB_QUEUE), "a Berkeley DB queue database"},

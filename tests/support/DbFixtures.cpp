@@ -215,17 +215,27 @@ void MakeDatabase(const fs::path& file, DBTYPE type, int records, int lorder) {
 }
 
 void MakeEncryptedDatabase(const fs::path& file, DBTYPE type, int records,
-                           const std::string& password) {
+                           const std::string& password, int lorder, std::uint32_t pageSize) {
     Handle h;
     Check(h.db->set_encrypt(h.db, password.c_str(), DB_ENCRYPT_AES), "set_encrypt");
+    if (lorder != 0) {
+        Check(h.db->set_lorder(h.db, lorder), "set_lorder");
+    }
+    if (pageSize != 0) {
+        Check(h.db->set_pagesize(h.db, pageSize), "set_pagesize");
+    }
     OpenDatabase(h, file, nullptr, type);
     FillDatabase(h, type, records);
     h.Close();
 }
 
-void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases) {
+void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases,
+                        const std::string& password) {
     for (const NamedDatabase& database : databases) {
         Handle h;
+        if (!password.empty()) {
+            Check(h.db->set_encrypt(h.db, password.c_str(), DB_ENCRYPT_AES), "set_encrypt");
+        }
         if (database.type == DB_BTREE) {
             OpenBtree(h, file, database.name, database.shape);
             FillBtree(h.db, database.shape);
@@ -311,8 +321,12 @@ std::vector<std::string> HeapLines(DB_HEAP_STAT* s) {
 
 }  // namespace
 
-std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name) {
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name,
+                                          const std::string& password) {
     Handle h;
+    if (!password.empty()) {
+        Check(h.db->set_encrypt(h.db, password.c_str(), DB_ENCRYPT_AES), "set_encrypt");
+    }
     Check(h.db->open(h.db, nullptr, file.string().c_str(), name.empty() ? nullptr : name.c_str(),
                      DB_UNKNOWN, DB_RDONLY, 0),
           "open");
@@ -479,9 +493,11 @@ static std::string Quoted(const std::string& word) {
 }
 
 std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file,
-                                                              const std::string& name) {
+                                                              const std::string& name,
+                                                              const std::string& password) {
     std::string command = "db5.3_stat -d " + Quoted(file.string()) +
-                          (name.empty() ? "" : " -s " + Quoted(name)) + " 2>&1";
+                          (name.empty() ? "" : " -s " + Quoted(name)) +
+                          (password.empty() ? "" : " -P " + Quoted(password)) + " 2>&1";
     std::vector<std::pair<std::string, std::string>> rows;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -72,12 +72,15 @@ struct NamedDatabase {
     int records = 20;
 };
 
-// A database encrypted with the password (AES), through the library's own encryption.
+// A database encrypted with the password (AES), through the library's own encryption; lorder
+// as for MakeDatabase, pageSize 0 the library's default (which follows the file system's).
 void MakeEncryptedDatabase(const fs::path& file, DBTYPE type, int records,
-                           const std::string& password);
+                           const std::string& password, int lorder = 0, std::uint32_t pageSize = 0);
 
-// A file of named databases, made in the order given.
-void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases);
+// A file of named databases, made in the order given; encrypted with the password (AES) when it
+// is not empty.
+void MakeNamedDatabases(const fs::path& file, const std::vector<NamedDatabase>& databases,
+                        const std::string& password = {});
 
 // The page number of a named database's metadata page, from the file's list of names.
 std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
@@ -85,8 +88,10 @@ std::uint32_t NamedMetaPage(const fs::path& file, const std::string& name);
 // The statistics lines of a database as the library gives them when called directly, as the
 // report shows them (Statistics.h): of the named database, or of the file's own when name is
 // empty.
-// Raises std::runtime_error when the library refuses.
-std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name);
+// Raises std::runtime_error when the library refuses. The password, when not empty, is given
+// to the library before the open.
+std::vector<std::string> LibraryStatLines(const fs::path& file, const std::string& name,
+                                          const std::string& password = {});
 
 // A database of an access method other than the B-tree, with its own settings.
 struct KindShape {
@@ -118,8 +123,10 @@ void WriteBytes(const fs::path& file, const std::string& bytes);
 #ifndef _WIN32
 // What the library's own utility prints for the file's B-tree statistics, by description; of
 // the named database when one is given.
+// With -P PASSWORD when the password is not empty.
 std::vector<std::pair<std::string, std::string>> UtilityStats(const fs::path& file,
-                                                              const std::string& name = {});
+                                                              const std::string& name = {},
+                                                              const std::string& password = {});
 #endif
 
 // The test process's peak memory so far, in MiB.

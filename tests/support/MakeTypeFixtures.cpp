@@ -1,5 +1,6 @@
-// Makes one database file of each access method through the library, and each of them again in
-// the byte order the machine does not use, for the check of the installed MIME type.
+// Makes one database file of each access method through the library, each of them again in the
+// byte order the machine does not use and encrypted, and a file of named databases, for the
+// checks of the MIME types.
 #include <bit>
 #include <cstring>
 #include <iostream>
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
         fixtures::MakeDatabase(dir / "queue.db", DB_QUEUE, 50);
         Make(dir / "heap.db", DB_HEAP);
         fixtures::WriteBytes(dir / "random.db", fixtures::RandomBytes(8192, 12));
+        fixtures::MakeNamedDatabases(dir / "named.db",
+                                     {{.name = "first", .type = DB_HASH, .records = 20},
+                                      {.name = "second", .type = DB_RECNO, .records = 20}});
 
         // A recno database shares the B-tree's magic number: only its flags tell it apart, in
         // the byte order of the file.
@@ -107,6 +111,9 @@ int main(int argc, char** argv) {
             if (Magic(file) != Swapped(kind.magic)) {
                 throw std::runtime_error(file.string() + ": not in the other byte order");
             }
+            // Its metadata page keeps the magic number and the flags readable.
+            fixtures::MakeEncryptedDatabase(dir / (std::string(kind.name) + "-encrypted.db"),
+                                            kind.type, 20, "secret");
         }
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';

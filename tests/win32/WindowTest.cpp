@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "WindowsApi.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 static_assert(kMaxReportLines == 25024);
 
@@ -628,6 +631,181 @@ TEST_P(ClosingTest, ClosingEndsTheWorkerAndTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Exit" : "CloseBox"; });
 
+// What the password dialog showed each time it came, and the answers typed into it: each
+// character as the keyboard sends it, then Enter; none: Escape.
+struct PasswordDialogSeen {
+    std::wstring caption, prompt, note;
+    bool masked = false, focusInEntry = false, okIsDefault = false, promptBeforeEntry = false;
+    LRESULT limit = 0;
+};
+std::vector<std::optional<std::wstring>> passwordAnswers;
+std::vector<PasswordDialogSeen> passwordSeen;
+HWND passwordActedOn = nullptr;
+std::wstring passwordActedNote;  // the note when it was acted on: a dialog that refused an
+                                 // answer stays up with another
+
+std::wstring WideText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+BOOL CALLBACK FindPasswordDialog(HWND window, LPARAM found) {
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wstring(className) == L"#32770" && WideText(window) == L"Password" &&
+        IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK AnswerPasswordDialog(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindPasswordDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog == nullptr) {
+        return;
+    }
+    HWND entry = nullptr;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (_wcsicmp(className, L"Edit") == 0) {
+            entry = child;
+        }
+    }
+    HWND noteLine = entry != nullptr ? GetWindow(entry, GW_HWNDNEXT) : nullptr;
+    const std::wstring note = noteLine != nullptr ? WideText(noteLine) : L"";
+    if (dialog == passwordActedOn && IsWindow(passwordActedOn) && note == passwordActedNote) {
+        return;
+    }
+    passwordActedOn = dialog;
+    passwordActedNote = note;
+    PasswordDialogSeen seen;
+    seen.caption = WideText(dialog);
+    if (entry != nullptr) {
+        HWND before = GetWindow(entry, GW_HWNDPREV);
+        HWND after = GetWindow(entry, GW_HWNDNEXT);
+        seen.prompt = before != nullptr ? WideText(before) : L"";
+        wchar_t className[16] = {};
+        GetClassNameW(before, className, 16);
+        seen.promptBeforeEntry = _wcsicmp(className, L"Static") == 0;
+        seen.note = after != nullptr ? WideText(after) : L"";
+        seen.masked = (GetWindowLongW(entry, GWL_STYLE) & ES_PASSWORD) != 0;
+        seen.focusInEntry = GetFocus() == entry;
+        seen.limit = SendMessageW(entry, EM_GETLIMITTEXT, 0, 0);
+    }
+    const LRESULT defaultId = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    seen.okIsDefault = HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == IDOK;
+    passwordSeen.push_back(seen);
+    if (entry == nullptr || passwordSeen.size() > passwordAnswers.size() ||
+        !passwordAnswers[passwordSeen.size() - 1]) {
+        PostMessageW(entry != nullptr ? entry : dialog, WM_KEYDOWN, VK_ESCAPE, 1);
+        return;
+    }
+    for (const wchar_t c : *passwordAnswers[passwordSeen.size() - 1]) {
+        PostMessageW(entry, WM_CHAR, c, 1);
+    }
+    PostMessageW(entry, WM_KEYDOWN, VK_RETURN, 1);
+}
+
+class PasswordDialogTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        passwordSeen.clear();
+        passwordActedOn = nullptr;
+        timer = SetTimer(nullptr, 0, 20, AnswerPasswordDialog);
+    }
+    void TearDown() override {
+        KillTimer(nullptr, timer);
+        passwordAnswers.clear();
+        WindowTest::TearDown();
+    }
+    UINT_PTR timer = 0;
+    fixtures::TempDir dir;
+};
+
+// Named and masked, the focus in the entry, Enter for OK; a wrong password asks again with a
+// note; the right one, with letters beyond ASCII, is handed over in the ANSI code page and
+// reads the file.
+TEST_F(PasswordDialogTest, AnEncryptedFileIsReadWithThePasswordTypedIntoTheDialog) {
+    const std::wstring typed = L"p\u00e4ssw\u00f6rd";
+    const std::string password = Narrow(typed);
+    ASSERT_EQ(password.size(), typed.size()) << "code page " << GetACP();
+    const fs::path file = dir / "encrypted.db";
+    fixtures::MakeEncryptedDatabase(file, DB_HASH, 40, password);
+    passwordAnswers = {L"wrong", typed};
+    form->OpenFile(file.string());
+    ASSERT_EQ(passwordSeen.size(), 2u);
+    for (const PasswordDialogSeen& seen : passwordSeen) {
+        EXPECT_EQ(seen.caption, L"Password");
+        EXPECT_EQ(seen.prompt, L"The file encrypted.db is encrypted. Its password:");
+        EXPECT_TRUE(seen.promptBeforeEntry) << "the entry is named after the line before it";
+        EXPECT_TRUE(seen.masked);
+        EXPECT_TRUE(seen.focusInEntry);
+        EXPECT_TRUE(seen.okIsDefault);
+        EXPECT_EQ(seen.limit, 16384);
+    }
+    EXPECT_EQ(passwordSeen[0].note, L"");
+    EXPECT_EQ(passwordSeen[1].note, L"The password is wrong.");
+    const std::string text = Text(form->Memo);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "Opened: " + file.string());
+    EXPECT_NE(text.find("This is a Berkeley DB hash database.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("nkeys        40\r\n"), std::string::npos) << text;
+}
+
+// Escape gives the box of an encrypted file, or after a wrong password the box that says so; a
+// password of 1,000 characters reads its file; a character the code page lacks is refused in
+// the dialog.
+TEST_F(PasswordDialogTest, CancelGivesTheBoxALongPasswordReads) {
+    const fs::path file = dir / "encrypted.db";
+    fixtures::MakeEncryptedDatabase(file, DB_QUEUE, 30, "the password");
+    passwordAnswers = {std::nullopt};
+    try {
+        form->OpenFile(file.string());
+        ADD_FAILURE() << "no box";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error #22: Invalid argument\n"
+                  "The file is encrypted and can be read only with its password.");
+    }
+    passwordSeen.clear();
+    passwordActedOn = nullptr;
+    // U+4E00 is in no single-byte code page.
+    passwordAnswers = {L"wrong", L"\u4e00", std::nullopt};
+    try {
+        form->OpenFile(file.string());
+        ADD_FAILURE() << "no box";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error #22: Invalid argument\n"
+                  "The password is wrong: the file cannot be read with it.");
+    }
+    if (GetACP() == 1252) {
+        ASSERT_EQ(passwordSeen.size(), 3u);
+        EXPECT_EQ(passwordSeen[2].note,
+                  L"The password holds a character that the system's code page lacks, in which "
+                  L"the library takes it.");
+    }
+
+    std::wstring longer;
+    for (int i = 0; i < 1000; ++i) {
+        longer += static_cast<wchar_t>(L'a' + i % 26);
+    }
+    const fs::path heap = dir / "long.db";
+    fixtures::MakeEncryptedDatabase(heap, DB_HEAP, 30, Narrow(longer));
+    passwordSeen.clear();
+    passwordActedOn = nullptr;
+    passwordAnswers = {longer};
+    form->OpenFile(heap.string());
+    EXPECT_EQ(passwordSeen.size(), 1u);
+    EXPECT_NE(Text(form->Memo).find("nrecs        30\r\n"), std::string::npos) << Text(form->Memo);
+}
+
 TEST_F(WindowTest, AnEmptyNameChangesNothing) {
     SetWindowTextA(form->Memo, "kept");
     form->dlgOpen1.SetFileName("C:\\before.db");
@@ -699,6 +877,11 @@ TEST(CommandLineTextTest, AnUnknownOptionIsNamedAsGivenAndTheHelpTellsOfDashDash
     const std::string usage = UsageText("Quillmere.exe");
     EXPECT_NE(usage.find("\r\n  --\t\tEnds the options; a file name that follows may begin with "
                          "\"-\".\r\n"),
+              std::string::npos)
+        << usage;
+    // Every kind is reported, not the B-tree alone.
+    EXPECT_NE(usage.find("\r\nShows the statistics of a Berkeley DB database file of any kind: "
+                         "B-tree, recno, hash, queue or heap.\r\n"),
               std::string::npos)
         << usage;
 }
@@ -818,7 +1001,9 @@ class FloodWindowTest : public WindowTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
-    const std::string file = (dir / ("fault-flood-" + GetParam().description)).string();
+    std::string name = GetParam().description;
+    std::replace(name.begin(), name.end(), '_', '-');
+    const std::string file = (dir / ("fault-flood-" + name)).string();
     fixtures::WriteBytes(file, "");
     if (GetParam().sparseSize > 0) {
         std::filesystem::resize_file(file, GetParam().sparseSize);
@@ -868,6 +1053,10 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_NE(Text(form->Memo).find("nkeys        40\r\n"), std::string::npos);
 }
 
+std::string EndedEarly(const std::string& path) {
+    return WorkerEndedEarlyMessage(path, 0);
+}
+
 std::string FailureText() {  // as the worker builds it
     std::string text = "Error #1: ";
     while (text.size() < kMaxRecordText) {
@@ -893,6 +1082,12 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
             25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
+        // Lines as long as a line may be of combining marks and of mixed scripts. (In code
+        // page 1252 each of their bytes is a letter of its own; the edit control's turn under
+        // Wine takes 40 ms of the thread's work on short lines, 60 to 80 ms on lines of 8 KiB
+        // of whatever text: the rows hold to the bound of the others.)
+        FloodCase{"text_combining", EndedEarly, 1001, 0, 20, 30},
+        FloodCase{"text_scripts", EndedEarly, 1001, 0, 20, 30},
         FloodCase{"records",
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");

@@ -81,6 +81,10 @@ def test_a_file_the_library_refuses_in_the_task_dialog_with_its_diagnostics(view
     viewer.start("bad file.db")
     text = viewer.box_text()
     assert text.split("\n")[0] == "Error #22: Invalid argument.", f"message: {text}"
+    # The details name the file first, and say that it is no database; the library's lines
+    # follow.
+    lines = [line for line in text.split("\n")[1:] if line]
+    assert lines[0] == f"Not a Berkeley DB database: {dos('bad file.db')}", f"details: {text}"
     assert f"{dos('bad file.db')}: unexpected file type or format" in text, f"details: {text}"
     main = viewer.main_window()
     viewer.close_box(main)
@@ -218,7 +222,9 @@ def test_the_start_without_the_library(viewer, work, options, dos):
     x11.type_text(dos("sample.db"), delay_ms=5)
     x11.keys("Return")
     text = viewer.box_text()
-    assert text == "Berkeley DB not found (libdb53.dll)", f"Open BerkeleyDB: {text}"
+    # The details name the file, as every failed report's do.
+    assert text == f"Berkeley DB not found (libdb53.dll)\nFile: {dos('sample.db')}", \
+        f"Open BerkeleyDB: {text}"
     viewer.close_box(main)
     viewer.finish(main)
 
@@ -238,9 +244,13 @@ def test_a_device_or_a_named_pipe_refused_before_the_library_sees_it(viewer, wor
     """Refused in a box, then a dropped file reported whole."""
     viewer.start(given)
     text = viewer.box_text()
+    lines = text.split("\n")
     end = ": it is a device or a named pipe, not a database file."
-    assert text.startswith("Cannot open ") and text.endswith(end) and \
-        len(text) >= len("Cannot open ") + len(end), f"{given}: {text}"
+    assert lines[0].startswith("Cannot open ") and lines[0].endswith(end) and \
+        len(lines[0]) > len("Cannot open ") + len(end), f"{given}: {text}"
+    # The details name the file, as every failed report's do.
+    path = lines[0][len("Cannot open "):-len(end)]
+    assert lines[1:] == [f"File: {path}"], f"{given}: {text}"
     box_closed_then_a_file_dropped_is_reported_whole(viewer, work, dos)
 
 

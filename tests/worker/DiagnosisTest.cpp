@@ -60,6 +60,11 @@ std::uint32_t PageSize(const fs::path& file) {
     return little >= 512 && little <= 65536 ? little : big;
 }
 
+// The details of a failed report: the line naming the file, then the rest.
+std::string After(const std::string& firstLine, const std::string& rest) {
+    return rest.empty() ? firstLine : firstLine + "\n" + rest;
+}
+
 using DiagnosisTest = worker_runs::WorkerRunTest;
 
 struct KindCase {
@@ -67,7 +72,43 @@ struct KindCase {
     DBTYPE type;
     int lorder;
     std::string kindLine;  // the report's third line; "": refused, no kind found
+    // A file of no kind, made in place of a database.
+    void (*make)(const fs::path& file) = nullptr;
 };
+
+void Check(int code, const char* what) {
+    if (code != 0) {
+        throw std::runtime_error(std::string(what) + ": " + db_h::db_strerror(code));
+    }
+}
+
+// A file of a database environment the library writes beside the databases, copied to file: a
+// database written with logging and transactions leaves its region files and its log.
+void CopyOfEnvironmentFile(const fs::path& file, const std::string& name) {
+    const fs::path home = file.parent_path() / (file.filename().string() + ".env");
+    fs::create_directory(home);
+    DB_ENV* env = nullptr;
+    Check(db_h::db_env_create(&env, 0), "db_env_create");
+    Check(env->open(env, home.string().c_str(),
+                    DB_CREATE | DB_INIT_LOG | DB_INIT_LOCK | DB_INIT_MPOOL | DB_INIT_TXN, 0600),
+          "DB_ENV->open");
+    DB* db = nullptr;
+    Check(db_h::db_create(&db, env, 0), "db_create");
+    Check(db->open(db, nullptr, "data.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0600),
+          "open");
+    for (int i = 0; i < 20; ++i) {
+        std::string key = "key" + std::to_string(i);
+        DBT k{}, v{};
+        k.data = key.data();
+        k.size = static_cast<std::uint32_t>(key.size());
+        v.data = key.data();
+        v.size = k.size;
+        Check(db->put(db, nullptr, &k, &v, DB_AUTO_COMMIT), "put");
+    }
+    Check(db->close(db, 0), "close");
+    Check(env->close(env, 0), "DB_ENV->close");
+    fs::copy_file(home / name, file);
+}
 void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.description;
 }
@@ -81,18 +122,30 @@ std::vector<KindCase> KindCases() {
         {"hash_big_endian", DB_HASH, 4321, "This is a Berkeley DB hash database."},
         {"random_bytes", DB_UNKNOWN, 0, ""},
         {"empty", DB_UNKNOWN, 0, ""},
+        // The text a map is made from, opened in place of the map.
+        {"text", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) {
+             fixtures::WriteBytes(file, "postmaster root\nabuse root\nroot me@example.org\n");
+         }},
+        {"environment_region", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) { CopyOfEnvironmentFile(file, "__db.001"); }},
+        {"log_file", DB_UNKNOWN, 0, "",
+         [](const fs::path& file) { CopyOfEnvironmentFile(file, "log.0000000001"); }},
     };
 }
 
 class KindTest : public DiagnosisTest, public ::testing::WithParamInterface<KindCase> {};
 
 // A database of another kind is reported by the one worker; a file of no kind fails with the
-// message as it was, and the worker that looks for its kind finds none.
+// message as it was, and the worker that looks for its kind finds none: the details say that
+// the file is no Berkeley DB database before the library's lines.
 TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
     const KindCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
     if (c.type != DB_UNKNOWN) {
         fixtures::MakeDatabase(file, c.type, 40, c.lorder);
+    } else if (c.make != nullptr) {
+        c.make(file);
     } else {
         fixtures::WriteBytes(file, c.description == "empty" ? "" : fixtures::RandomBytes(8192, 3));
     }
@@ -110,7 +163,8 @@ TEST_P(KindTest, ADatabaseOfEveryKindReportedAndAFileOfNoneRefusedAsItWas) {
         ASSERT_TRUE(seen.error);
         EXPECT_EQ(seen.error->what(), std::string(inProcess.what()));
         EXPECT_TRUE(seen.lines.empty());
-        EXPECT_EQ(seen.error->Details(), inProcess.Details());
+        EXPECT_EQ(seen.error->Details(),
+                  After("Not a Berkeley DB database: " + file.string(), inProcess.Details()));
         // The report and the kind's worker; no verifier without an access method's magic.
         EXPECT_EQ(seen.workers, 2);
     }
@@ -121,11 +175,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(KindCases()),
                          [](const auto& info) { return info.param.description; });
 
 // Files encrypted with a password, which the report has not: the box says the file is
-// encrypted after the library's message, and the details keep what the library said, with no
-// verifier, which would find every page of a sound file damaged.
+// encrypted after the library's message, and the details name the file and its kind (which a
+// B-tree's do not, as in its report) and keep what the library said, with no verifier, which
+// would find every page of a sound file damaged.
 struct EncryptedCase {
     std::string description;
     DBTYPE type;
+    std::string kindLine;
+    int lorder = 0;
 };
 void PrintTo(const EncryptedCase& c, std::ostream* os) {
     *os << c.description;
@@ -155,7 +212,8 @@ class EncryptedTest : public DiagnosisTest, public ::testing::WithParamInterface
 TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
     const EncryptedCase& c = GetParam();
     const fs::path file = dir / (c.description + ".db");
-    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password");
+    // Pages of a size of its own: the library's default follows the file system.
+    fixtures::MakeEncryptedDatabase(file, c.type, 60, "the password", c.lorder, 4096);
     ASSERT_TRUE(OpensWithPassword(file, "the password"));
     const Fingerprint before(file);
     const Error inProcess = InProcess(file);
@@ -170,7 +228,10 @@ TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
     EXPECT_TRUE(seen.lines.empty());
     EXPECT_NE(inProcess.Details().find("no encryption key specified"), std::string::npos)
         << inProcess.Details();
-    EXPECT_EQ(seen.error->Details(), inProcess.Details());
+    const std::string named = "File: " + file.string();
+    EXPECT_EQ(seen.error->Details(),
+              After(named, c.kindLine.empty() ? inProcess.Details()
+                                              : After(c.kindLine, inProcess.Details())));
     EXPECT_EQ(seen.error->Details().find("verifier"), std::string::npos);
     // The report and the kind's worker; no verifier.
     EXPECT_EQ(seen.workers, 2);
@@ -178,10 +239,27 @@ TEST_P(EncryptedTest, SaidToBeEncryptedAndNeverDamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EncryptedTest,
-                         ::testing::Values(EncryptedCase{"btree", DB_BTREE},
-                                           EncryptedCase{"hash", DB_HASH},
-                                           EncryptedCase{"queue", DB_QUEUE},
-                                           EncryptedCase{"heap", DB_HEAP}),
+                         ::testing::Values(EncryptedCase{"btree", DB_BTREE, ""},
+                                           EncryptedCase{"recno", DB_RECNO,
+                                                         "The file is a Berkeley DB recno database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"hash", DB_HASH,
+                                                         "The file is a Berkeley DB hash database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"queue", DB_QUEUE,
+                                                         "The file is a Berkeley DB queue database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"heap", DB_HEAP,
+                                                         "The file is a Berkeley DB heap database "
+                                                         "(little-endian, pages of 4096 bytes)."},
+                                           EncryptedCase{"recno_big_endian", DB_RECNO,
+                                                         "The file is a Berkeley DB recno database "
+                                                         "(big-endian, pages of 4096 bytes).",
+                                                         4321},
+                                           EncryptedCase{"queue_big_endian", DB_QUEUE,
+                                                         "The file is a Berkeley DB queue database "
+                                                         "(big-endian, pages of 4096 bytes).",
+                                                         4321}),
                          [](const auto& info) { return info.param.description; });
 
 TEST_F(DiagnosisTest, ASoundBtreeStartsOneWorkerOnly) {
@@ -268,7 +346,8 @@ TEST_F(DiagnosisTest, AFileAboveTheBoundIsNotVerified) {
     }();
     ASSERT_TRUE(seen.error);
     EXPECT_EQ(seen.workers, 1);
-    EXPECT_EQ(seen.error->Details(), VerifierNotRunLine(100, file.string()));
+    EXPECT_EQ(seen.error->Details(),
+              "File: " + file.string() + "\n" + VerifierNotRunLine(100, file.string()));
 }
 
 // The user's stop reaches the verifier too: the box then says the verification was stopped.

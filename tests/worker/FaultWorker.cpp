@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +25,9 @@
 
 #include "Error.h"
 #include "ForbiddenActs.h"
+#ifndef _WIN32
+#include "HeldFiles.h"
+#endif
 #include "PageReads.h"
 #include "ReportRecord.h"
 #include "Worker.h"
@@ -90,9 +92,10 @@ void MakeFiles() {
         }
     }
 #else
+    // Descriptors made and closed without end: the worker may make no file once confined.
     std::vector<int> open;
     for (;;) {
-        const int fd = memfd_create("files", MFD_CLOEXEC);
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) {
             open.push_back(fd);
         } else if (!open.empty()) {
@@ -123,16 +126,17 @@ int TouchMemory() {
 }
 
 // The file it was given (made sparse by the test), mapped whole, as much of it as maps, and
-// its pages read for up to 3 s; the MiB read.
+// its pages read over and over for 3 s, past the report's time limit however small the map
+// (a 32-bit worker maps a part of it only, read through in well under a second); the MiB read.
 std::uint64_t ReadPages(const char* view, std::uint64_t length) {
     volatile char sum = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::uint64_t at = 0;
-    for (; at < length && (at % (64 << 20) != 0 || std::chrono::steady_clock::now() < end);
-         at += 4096) {
+    std::uint64_t read = 0;
+    for (std::uint64_t at = 0; read % (64 << 20) != 0 || std::chrono::steady_clock::now() < end;
+         at = at + 4096 < length ? at + 4096 : 0, read += 4096) {
         sum = sum + view[at];
     }
-    return at >> 20;
+    return read >> 20;
 }
 
 std::uint64_t MapFile(const std::string& path) {
@@ -151,7 +155,9 @@ std::uint64_t MapFile(const std::string& path) {
         }
     }
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The descriptor the worker opened before its confinement: it opens nothing by name after.
+    const HeldFile* held = FindHeldFile(path);
+    const int fd = held != nullptr ? held->fd : -1;
     struct stat facts {};
     fstat(fd, &facts);
     for (auto length = static_cast<std::uint64_t>(facts.st_size); fd >= 0 && length >= (1u << 20);
@@ -166,14 +172,16 @@ std::uint64_t MapFile(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Anonymous files written up to the bound of a file's size and kept open, as many as it may
-// hold open: memory that is freed only once the worker is gone.
+// The anonymous files it holds (its descriptors of files open for writing), written up to the
+// bound of a file's size and kept open: memory that is freed only once the worker is gone.
 void HoldUnlinked() {
     const std::string piece(std::size_t{1} << 20, 'u');
-    for (;;) {
-        const int fd = memfd_create("unlinked", MFD_CLOEXEC);
-        if (fd < 0) {
-            return;
+    for (int fd = 3; fd < 64; ++fd) {
+        struct stat kind {};
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(fd, &kind) != 0 ||
+            !S_ISREG(kind.st_mode)) {
+            continue;
         }
         for (int mib = 0; mib < 127; ++mib) {  // the bound is 128 MiB: beyond it, a signal
             if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
@@ -198,6 +206,87 @@ void BreakLines(const std::string& kind) {
     std::string records;
     for (int i = 0; i < 250; ++i) {
         records += EncodeRecord({RecordKind::Line, 0, line});
+    }
+    WriteOutput(records);
+}
+
+std::string Utf8(std::u32string_view characters) {
+    std::string bytes;
+    for (const char32_t c : characters) {
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            bytes +=
+                {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            bytes +=
+                {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return bytes;
+}
+
+// The text of a line as long as a line may be (8 KiB): the first piece once, then the others
+// repeated whole.
+std::string LongestLineOf(std::string line, const std::vector<std::string>& pieces) {
+    for (std::size_t i = 0; line.size() + pieces[i % pieces.size()].size() <= 8192; ++i) {
+        line += pieces[i % pieces.size()];
+    }
+    return line;
+}
+
+// 1,000 lines of text that costs a layout the most per byte, each as long as a line may be;
+// the worker then ends without its last record.
+void TextLines(const std::string& kind) {
+    std::string first;
+    std::vector<std::string> pieces;
+    if (kind == "combining") {
+        // One letter carrying every combining mark the rest of the line holds.
+        first = "a";
+        for (char32_t mark = 0x300; mark < 0x370; ++mark) {
+            pieces.push_back(Utf8({&mark, 1}));
+        }
+    } else if (kind == "scripts") {
+        // Scripts of both directions with their marks, conjuncts and embeddings, and emoji
+        // sequences, one after the other.
+        for (const std::u32string_view words : {
+                 std::u32string_view(U"Gr\u00FC\u00DFe e\u0301\u0323 "),
+                 std::u32string_view(U"\u03A9\u03BC\u03AD\u03B3\u03B1 "),
+                 std::u32string_view(U"\u041F\u0440\u0438\u0432\u0435\u0442 "),
+                 std::u32string_view(U"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD "),
+                 std::u32string_view(U"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "),
+                 std::u32string_view(U"\u202Eabc\u202C \u2067\u05D0\u05D1 12\u2069 "),
+                 std::u32string_view(U"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F "),
+                 std::u32string_view(U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 "),
+                 std::u32string_view(U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA "),
+                 std::u32string_view(U"\uD55C\u1100\u1161\u11A8 "),
+                 std::u32string_view(
+                     U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 "),
+                 std::u32string_view(U"\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7 1\uFE0F\u20E3 "),
+             }) {
+            pieces.push_back(Utf8(words));
+        }
+    } else if (kind == "joined") {
+        // One grapheme: emoji joined by zero-width joiners.
+        pieces.push_back(Utf8(U"\U0001F469\u200D"));
+    } else if (kind == "emoji") {
+        // Emoji alone, each a glyph of its own.
+        pieces.push_back(Utf8(U"\U0001F469"));
+    } else if (kind == "jamo") {
+        // One grapheme: leading Hangul jamo.
+        pieces.push_back(Utf8(U"\u1100"));
+    } else if (kind == "conjuncts") {
+        // Consonants joined by the virama.
+        pieces.push_back(Utf8(U"\u0915\u094D"));
+    }
+    const std::string record = EncodeRecord({RecordKind::Line, 0, LongestLineOf(first, pieces)});
+    std::string records;
+    for (int i = 0; i < 1000; ++i) {
+        records += record;
     }
     WriteOutput(records);
 }
@@ -279,6 +368,8 @@ void Flood(const std::string& kind, const std::string& path) {
 #endif
     } else if (kind.rfind("flood-breaks-", 0) == 0) {
         BreakLines(kind.substr(13));
+    } else if (kind.rfind("flood-text-", 0) == 0) {
+        TextLines(kind.substr(11));
     } else if (kind == "crash-late") {
         // Long enough for a test to put another file in its place.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -289,11 +380,12 @@ void Flood(const std::string& kind, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RecordKind request = RecordKind::Report;
-    std::string path;
-    if (!StartWorker(argc, argv, request, path)) {
+    Request asked;
+    if (!StartWorker(argc, argv, asked)) {
         return 3;
     }
+    const RecordKind request = asked.kind;
+    const std::string& path = asked.path;
     const std::string fault = std::filesystem::path(path).filename().string();
 #ifndef _WIN32
     // A child started before the worker is confined, which keeps running quietly: what the
@@ -317,7 +409,7 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    if (!ConfineAndNameMissingLayers(request, path)) {
+    if (!ConfineAndNameMissingLayers(asked)) {
         return 0;
     }
     // A file read from a slow source: each MiB the library reads takes 40 ms more.
@@ -325,16 +417,28 @@ int main(int argc, char** argv) {
         SlowPageReads(40);
     }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Report) {
-        Serve(request, path);
+        Serve(asked);
         return 0;
     }
     Line("Opened: " + path);
+    // The password's bytes as they came, in hex, so that a test sees what the window sent.
+    if (fault == "fault-password") {
+        std::string hex;
+        for (const char c : asked.password.View()) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[static_cast<unsigned char>(c) >> 4];
+            hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        Line("password " + hex);
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
+    }
     // A taken-over worker's acts, each tried once confined: the file holds what to aim at.
     if (fault.rfind("fault-forbid-", 0) == 0) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream targets;
-        targets << file.rdbuf();
-        Line(TryForbiddenAct(fault.substr(13), targets.str()));
+        // Read as the worker reads its file once confined: from what it opened before.
+        std::string targets(1 << 16, '\0');
+        targets.resize(ReadFileStart(path, targets.data(), targets.size()));
+        Line(TryForbiddenAct(fault.substr(13), targets));
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     }
@@ -376,16 +480,17 @@ int main(int argc, char** argv) {
         Flood(fault.substr(6), path);
     } else if (fault == "fault-regress" || fault == "fault-resize") {
         const bool back = fault == "fault-regress";  // else: the same reads of another size
-        WriteOutput(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, 50, 100}) +
-                    EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, back ? 40u : 60u,
-                                  back ? 100u : 200u}) +
+        WriteOutput(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 50, 100}) +
+                    EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false,
+                                  back ? 40u : 60u, back ? 100u : 200u}) +
                     EncodeRecord({RecordKind::Finished, 0, ""}));
         return 0;
     } else if (fault == "fault-progress") {
         // What a worker whose reads can be counted says of a long report, where they cannot.
         for (std::uint32_t done = 0; done < 100; done += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            WriteOutput(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, done, 100}));
+            WriteOutput(
+                EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, done, 100}));
         }
         Line("read");
         WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));

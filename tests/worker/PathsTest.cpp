@@ -1,6 +1,6 @@
 // Paths that name no database file the library can read: the confined worker must give the
-// library's own answer, as the library gives it in one process. The details may add what the
-// confinement lacked on this system, nothing else.
+// library's own answer, as the library gives it in one process. The details name the file in
+// their first line, then may add what the confinement lacked on this system, nothing else.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -208,8 +208,15 @@ TEST_P(PathTest, TheConfinedWorkerGivesTheLibrarysOwnAnswer) {
     EXPECT_EQ(worker.message, library.message);
     EXPECT_EQ(worker.whole, library.whole);
     EXPECT_EQ(worker.lines, library.lines);
-    // The verifier's verdict or the kind, when the worker goes on to them, come after.
-    EXPECT_EQ(worker.details.substr(0, library.details.size()), library.details);
+    if (!library.whole) {
+        // An empty file has no magic number: it is not a database.
+        const std::string named =
+            (c.name == "empty_file" ? "Not a Berkeley DB database: " : "File: ") + path;
+        EXPECT_EQ(worker.details.substr(0, worker.details.find('\n')), named);
+        // The verifier's verdict or the kind, when the worker goes on to them, come after.
+        const std::string rest = library.details.empty() ? "" : "\n" + library.details;
+        EXPECT_EQ(worker.details.substr(named.size(), rest.size()), rest) << worker.details;
+    }
     if (library.whole) {
         ASSERT_EQ(worker.lines.size(), 23u);
         EXPECT_EQ(worker.lines[0], "Opened: " + path);

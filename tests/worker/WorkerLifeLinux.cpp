@@ -1,5 +1,7 @@
 // The worker's life on Linux: it ends with its window, thousands of reports leave nothing behind,
 // and a worker that cannot start is named in the box.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "TestPane.h"
+#include "WorkerProcess.h"
 #include "WorkerTestSupport.h"
 
 namespace {
@@ -117,6 +120,89 @@ TEST_F(WorkerTest, AWorkerDiesWithItsWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone()) << "the worker outlived its window";
+}
+
+// A worker is not dumpable from before it reads its request: a process of the same user without
+// capabilities (here its window, as another user) cannot read its environment or memory, as it
+// could once the exec had made it dumpable again.
+TEST_F(WorkerTest, AWorkerIsNotDumpableBeforeItReadsItsRequest) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test's window changes to another user, which takes the superuser";
+    }
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(4);
+        }
+        int answer = 5;
+        {
+            // Its request never comes: the worker waits for it.
+            const WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(5000), 0);
+            std::vector<pid_t> workers;
+            for (int i = 0; i < 500 && workers.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                workers = WorkersOf(getpid());
+            }
+            if (workers.size() == 1) {
+                const std::string environment = "/proc/" + std::to_string(workers[0]) + "/environ";
+                answer = 6;
+                for (int i = 0; i < 200 && answer == 6; ++i) {
+                    const int fd = open(environment.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd < 0 && errno == EACCES) {
+                        answer = 0;
+                    } else {
+                        close(fd);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                }
+            }
+        }
+        _exit(answer);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(window, &status, 0), window);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "4: no change of user, 5: no worker started, 6: its environment stayed readable";
+}
+
+// What the kernel shows of a worker to any process of the user: its arguments and its
+// environment hold no password, which the request alone carries.
+TEST_F(WorkerTest, ThePasswordIsInNoArgumentOrEnvironmentOfTheWorker) {
+    const fs::path file = dir / "fault-hang";
+    fixtures::WriteBytes(file, "");
+    const std::string secret = "a password seen nowhere";
+    Secret password(secret.size());
+    password.Append(secret);
+    TestPane pane;
+    ReportRun run(file.string(), pane, &password);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && (workers.empty() || pane.lines.empty()); ++i) {
+        run.Step(10);
+        workers = WorkersOf(getpid());
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_FALSE(pane.lines.empty()) << "the worker has read its request";
+    // The environment is empty but for the test build's switches; the arguments name the
+    // worker's program.
+    for (const char* part : {"cmdline", "environ"}) {
+        const fs::path shownAt = fs::path("/proc") / std::to_string(workers[0]) / part;
+        std::ifstream readable(shownAt, std::ios::binary);
+        if (!readable.is_open() && std::string(part) == "environ") {
+            continue;  // refused outright to a test without the superuser: the worker is not
+                       // dumpable
+        }
+        ASSERT_TRUE(readable.is_open()) << shownAt;
+        const std::string shown = fixtures::ReadBytes(shownAt);
+        EXPECT_EQ(shown.find(secret), std::string::npos) << part;
+        EXPECT_EQ(shown.find("seen nowhere"), std::string::npos) << part;
+        if (std::string(part) == "cmdline") {
+            EXPECT_NE(shown.find("quillmere-report"), std::string::npos) << shown;
+        }
+    }
+    run.Stop();
 }
 
 // The worker is looked for in the program's own folder only: a copy of this test program in a

@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "KillerFiles.h"
 #include "Progress.h"
+#include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
@@ -42,6 +43,7 @@ using worker_runs::Outcome;
 using worker_runs::RunInWorker;
 using worker_runs::TimeLimit;
 using WorkerTest = worker_runs::WorkerRunTest;
+using namespace std::literals;
 
 class KillerTest : public WorkerTest, public ::testing::WithParamInterface<killers::KillerFile> {};
 
@@ -231,9 +233,10 @@ std::vector<RecordCase> RecordCases() {
         {"failed_negative_code", {RecordKind::Failed, -30973, "Error #-30973: BDB0087"}},
         {"longest_text", {RecordKind::Line, 0, std::string(kMaxRecordText, 'x')}},
         {"kind_encrypted", {RecordKind::Kind, DB_UNKNOWN, "", 4096, true, 0x62310500, 255}},
-        {"progress", {RecordKind::Progress, 0, "", 0, false, 0, 0, 1536, 44237}},
+        {"kind_opened", {RecordKind::Kind, DB_HASH, "", 512, false, DB_HASHMAGIC, 0, true}},
+        {"progress", {RecordKind::Progress, 0, "", 0, false, 0, 0, false, 1536, 44237}},
         {"progress_whole_of_the_largest",
-         {RecordKind::Progress, 0, "", 0, false, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}},
+         {RecordKind::Progress, 0, "", 0, false, 0, 0, false, 0xFFFFFFFF, 0xFFFFFFFF}},
     };
 }
 
@@ -264,6 +267,7 @@ TEST_P(RecordTest, RoundTripsWhateverPiecesTheStreamComesIn) {
         EXPECT_EQ(got[0].swapped, sent.swapped);
         EXPECT_EQ(got[0].magic, sent.magic);
         EXPECT_EQ(got[0].encryption, sent.encryption);
+        EXPECT_EQ(got[0].opened, sent.opened);
         EXPECT_EQ(got[0].doneKiB, sent.doneKiB);
         EXPECT_EQ(got[0].totalKiB, sent.totalKiB);
         EXPECT_FALSE(reader.MidRecord());
@@ -295,10 +299,10 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
 
     // A progress past the file's size, or of a file of no size, is no worker's.
     RecordReader pastTheWhole;
-    pastTheWhole.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, 101, 100}));
+    pastTheWhole.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 101, 100}));
     EXPECT_THROW(pastTheWhole.Next(), Error);
     RecordReader ofNothing;
-    ofNothing.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, 0, 0}));
+    ofNothing.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 0, 0}));
     EXPECT_THROW(ofNothing.Next(), Error);
 
     // A text past the cap is cut to it when written, so it always reads back.
@@ -307,6 +311,48 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
     const std::optional<Record> record = capped.Next();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->text.size(), kMaxRecordText);
+}
+
+// The request carries the password as its second text, bounded like every text; the worker
+// takes exactly one request and nothing after it.
+TEST(RequestTest, ThePasswordTravelsInTheRequestAlone) {
+    Secret password(5);
+    ASSERT_TRUE(password.Append("p\0sst"sv));
+    EXPECT_FALSE(password.Append("!"));  // past its room: nothing more, no growth
+    const Secret bytes = EncodeRequest(RecordKind::Identify, "/a b.db", password);
+    EXPECT_EQ(bytes.View(), std::string("I\x07\0\0\0/a b.db\x05\0\0\0p\0sst", 21));
+    RecordKind kind = RecordKind::Report;
+    std::string path;
+    Secret taken;
+    ASSERT_TRUE(DecodeRequest(bytes.View(), kind, path, taken));
+    EXPECT_EQ(kind, RecordKind::Identify);
+    EXPECT_EQ(path, "/a b.db");
+    EXPECT_EQ(taken.View(), "p\0sst"sv);
+
+    // The record without a password, as the encoder of every record writes a request.
+    ASSERT_TRUE(DecodeRequest(EncodeRecord({RecordKind::Report, 0, "/x.db"}), kind, path, taken));
+    EXPECT_TRUE(taken.Empty());
+    // A reader of records reads past a password, and leaves no copy in its buffer.
+    RecordReader reader;
+    reader.Feed(bytes.View());
+    const std::optional<Record> read = reader.Next();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "/a b.db");
+    EXPECT_FALSE(reader.MidRecord());
+
+    const std::string whole(bytes.View());
+    EXPECT_FALSE(DecodeRequest(whole + "x", kind, path, taken)) << "bytes after the request";
+    EXPECT_FALSE(DecodeRequest(whole.substr(0, whole.size() - 1), kind, path, taken));
+    EXPECT_FALSE(DecodeRequest("L" + whole.substr(1), kind, path, taken)) << "not a request";
+
+    Secret longest(kMaxPasswordBytes + 1);
+    ASSERT_TRUE(longest.Append(std::string(kMaxPasswordBytes, 'x')));
+    EXPECT_NO_THROW(EncodeRequest(RecordKind::Report, "/x", longest));
+    ASSERT_TRUE(longest.Append("x"));
+    EXPECT_THROW(EncodeRequest(RecordKind::Report, "/x", longest), Error);
+    std::string tooLong = "P" + std::string("\x02\0\0\0/x", 6) + std::string("\x01\0\x01\0", 4) +
+                          std::string(kMaxPasswordBytes + 1, 'x');
+    EXPECT_FALSE(DecodeRequest(tooLong, kind, path, taken)) << "a password past its bound";
 }
 
 // The user's stop ends the worker at once; the pane keeps what had come.
@@ -348,7 +394,12 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
         ASSERT_EQ(outcome.error.has_value(), inProcessError.has_value()) << file;
         if (inProcessError) {
             EXPECT_EQ(outcome.error->what(), std::string(inProcessError->what()));
-            EXPECT_EQ(outcome.error->Details(), inProcessError->Details());
+            // After the line naming the file: random bytes are no database.
+            const std::string named =
+                (file == random ? "Not a Berkeley DB database: " : "File: ") + file.string();
+            EXPECT_EQ(outcome.error->Details(), inProcessError->Details().empty()
+                                                    ? named
+                                                    : named + "\n" + inProcessError->Details());
             EXPECT_EQ(outcome.error->Code(), inProcessError->Code());
         }
     }

@@ -35,12 +35,13 @@ struct Outcome {
 // Runs the report as a window does, but gives up on it (failing the test) well after its time
 // limit and the verifier's wait, and never past about a minute whatever limit the run says it
 // has, so that a report its limits do not end fails instead of waiting for good.
-inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr) {
+inline Outcome RunInWorker(const fs::path& file, TextLines* pane = nullptr,
+                           const Secret* password = nullptr) {
     TestPane own;
     TextLines& target = pane != nullptr ? *pane : own;
     Outcome outcome;
     try {
-        ReportRun run(file.string(), target);
+        ReportRun run(file.string(), target, password);
         const auto giveUp = std::chrono::steady_clock::now() +
                             std::min(run.TimeLimit(), std::chrono::seconds(60)) + kVerifyWait +
                             std::chrono::seconds(10);
@@ -138,7 +139,11 @@ class TemporaryFolder {
 
 // What the worker itself said in an error's details, before what the verifier says of the file.
 inline std::string WorkerSaid(const std::string& details) {
-    std::string said = details.substr(0, details.find("The library's verifier"));
+    // After the line that names the file, which every failed report's details begin with.
+    const std::size_t named = details.find('\n');
+    EXPECT_EQ(details.rfind("File: ", 0), 0u) << details;
+    std::string said = named == std::string::npos ? "" : details.substr(named + 1);
+    said = said.substr(0, said.find("The library's verifier"));
     if (!said.empty() && said.back() == '\n') {
         said.pop_back();
     }

@@ -214,6 +214,20 @@ class Viewer:
         if not any(re.fullmatch(pattern, line) for line in text.split("\n")):
             raise Failure(f"the box's details lack /{pattern}/:\n{text}")
 
+    def expect_first_detail(self, caption, message, line):
+        """The box up now, with the message, has the line, whole, as its details' first."""
+        self.window(caption, "box")
+        text = self.box_details(caption)
+        lines = text.split("\n")
+        # A reader that gives the caption and the message before the details.
+        head = [caption] + message.split("\n")
+        if lines[:len(head)] == head:
+            lines = lines[len(head):]
+        while lines and not lines[0]:
+            lines.pop(0)
+        if not lines or lines[0] != line:
+            raise Failure(f"the box's details do not begin with '{line}':\n{text}")
+
     def expect_box(self, caption, message):
         """Exactly one box, captioned and worded as expected, which Enter closes."""
         self.window(caption, "box")
