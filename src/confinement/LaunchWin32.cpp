@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "Error.h"
 #include "Policy.h"
@@ -43,9 +44,10 @@ DWORD Launcher::Create(StartedProcess& started) {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListGuard() { DeleteProcThreadAttributeList(list); }
     } listGuard{list};
-    HANDLE inherited[] = {start_.input, start_.output, start_.error};
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
+    std::vector<HANDLE> inherited = {start_.input, start_.output, start_.error};
+    inherited.insert(inherited.end(), start_.files.begin(), start_.files.end());
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
         return GetLastError();
     }
     DWORD64 mitigations = policy::kMitigations;
@@ -80,6 +82,16 @@ DWORD Launcher::Create(StartedProcess& started) {
     }
     started.process.Reset(made.hProcess);
     started.thread.Reset(made.hThread);
+    // Its first instruction already runs as the start token: the loader reads the system's
+    // libraries with it.
+    if (token_.Valid() && startToken_.Valid()) {
+        HANDLE thread = made.hThread;
+        if (!SetThreadToken(&thread, startToken_.Get())) {
+            const DWORD error = GetLastError();
+            started.Discard(1);
+            return error == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : error;
+        }
+    }
     return ERROR_SUCCESS;
 }
 
@@ -93,13 +105,25 @@ StartedProcess Launcher::Start(std::vector<std::string>& unconfined) {
             unconfined.push_back(policy::kMitigationsLayer);
         }
     }
+    // A system that will not start a process on the restricted token with its start token: the
+    // token without restricting SIDs has none to drop.
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        startToken_.Valid()) {
+        startToken_.Close();
+        token_ = std::move(plainToken_);
+        error = Create(started);
+        if (error == ERROR_SUCCESS) {
+            unconfined.push_back(policy::kRestrictingLayer);
+        }
+    }
     // A system that will not start a process on the restricted token: the window's own.
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
         token_.Valid()) {
         token_.Close();
         error = Create(started);
         if (error == ERROR_SUCCESS) {
-            for (const char* layer : {policy::kTokenLayer, policy::kIntegrityLayer}) {
+            for (const char* layer :
+                 {policy::kTokenLayer, policy::kIntegrityLayer, policy::kRestrictingLayer}) {
                 if (std::find(unconfined.begin(), unconfined.end(), layer) == unconfined.end()) {
                     unconfined.push_back(layer);
                 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace windows_policy {
@@ -76,6 +77,38 @@ inline constexpr DWORD kTokenIntegrity = SECURITY_MANDATORY_LOW_RID;
 inline constexpr char kTokenLayer[] = "a restricted token";
 inline constexpr char kIntegrityLayer[] = "low integrity";
 
+// Once the library is loaded the worker opens nothing by name: its token's restricting SIDs are
+// the NULL SID alone, which no file, folder, key or named object grants anything, so that each
+// access check fails however the object's owner set it. It starts impersonating a token that
+// grants what the window's own would at low integrity (restricted to all of its own SIDs, so
+// that the system lets a restricted process take it), long enough for the loader and the
+// library, and drops it before it reads the file (src/worker/WorkerSystemWin32.cpp).
+inline constexpr wchar_t kTokenRestrictingSid[] = L"S-1-0-0";
+inline constexpr char kRestrictingLayer[] = "the token's restricting SIDs";
+
+// --- the report's files: opened by the window, handed as handles -----------------------------
+
+// The file, and a queue's extent files beside it ("__dbq.NAME.N", N in digits), read-only and
+// shared as the library shares them: others go on reading and writing them. An extent file is
+// handed only where it is a file on the file's own volume: no link or other reparse point is
+// followed, no folder, device or pipe is opened. At most this many extent files are handed;
+// past them the library's open of any other extent file is refused (not taken as missing, which
+// would give a report of part of the queue). The handles' values go on the worker's command
+// line.
+inline constexpr DWORD kFileAccess = GENERIC_READ;
+inline constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+inline constexpr char kExtentPrefix[] = "__dbq.";
+inline constexpr std::size_t kMaxHandedExtents = 1024;
+// The worker's own: the library's file calls pointed at its answers from those handles.
+inline constexpr char kHandedFilesLayer[] =
+    "the library's opens answered from the window's handles";
+
+// The verifier's temporary files are kept in the worker's own memory, counted by the job's
+// committed-memory limit, and at most this much together whatever the job (a write past it
+// fails as on a full disk), at most kMaxVerifierFiles at once: a worker writes to no disk.
+inline constexpr std::uintmax_t kVerifierFilesBound = std::uintmax_t{512} << 20;
+inline constexpr std::size_t kMaxVerifierFiles = 8;
+
 // --- the process: how it is started -------------------------------------------------------
 
 // The mitigation policies that fit a worker that loads one library from the program's folder
@@ -114,8 +147,9 @@ inline constexpr const wchar_t* kEnvironmentCopied[] = {L"SystemRoot"};
 inline constexpr const wchar_t* kEnvironmentTemporary[] = {L"TEMP", L"TMP"};
 
 // Its temporary folder, one per report in the user's temporary folder: low integrity may write
-// into it and into what it holds (the verifier's temporary file), and nowhere else; the rest
-// of its security is the user's temporary folder's.
+// into it and into what it holds, and nowhere else; the rest of its security is the user's
+// temporary folder's. The verifier's temporary files are named in it but kept in the worker's
+// memory, and with its restricting SIDs the worker's token opens nothing there by name.
 inline constexpr wchar_t kFolderLabel[] = L"S:(ML;OICI;NW;;;LW)";
 inline constexpr wchar_t kFolderPrefix[] = L"quillmere-report-";
 inline constexpr char kFolderLayer[] = "a low-integrity temporary folder";

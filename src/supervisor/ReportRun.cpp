@@ -64,8 +64,9 @@ class RequestWorker {
   public:
     RequestWorker(RecordKind request, const std::string& path, const Secret* password,
                   std::uintmax_t size, std::chrono::milliseconds limit)
-        : process_(WorkerProgramPath(), limit, size), deadline_(Clock::now() + limit) {
         // The worker runs in a folder of its own choosing: a relative path is this process's.
+        : process_(WorkerProgramPath(), AbsolutePath(path), limit, size),
+          deadline_(Clock::now() + limit) {
         // The request's bytes, password and all, are wiped once sent.
         static const Secret none;
         process_.SendAndClose(

@@ -19,11 +19,12 @@ class WorkerProcess {
         std::uint32_t code = 0;
     };
 
-    // Starts the program confined for a report with the time limit on a file of fileSize
-    // bytes (its processor time and, on Windows, its memory are bounded by them). Raises Error
-    // when the program cannot be started.
-    WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
-                  std::uintmax_t fileSize);
+    // Starts the program confined for a report on file (its absolute path) with the time limit
+    // on a file of fileSize bytes (its processor time and, on Windows, its memory are bounded
+    // by them). On Windows the window opens the file and hands it to the worker, which opens
+    // nothing itself. Raises Error when the program cannot be started.
+    WorkerProcess(const std::string& program, const std::string& file,
+                  std::chrono::milliseconds timeLimit, std::uintmax_t fileSize);
     // Ends the worker and whatever it started, if still running: none outlives its report. One
     // the system is still taking down is waited for off the caller's thread (see Reaper.h),
     // its temporary folder removed after it.

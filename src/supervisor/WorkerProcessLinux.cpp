@@ -100,8 +100,8 @@ struct WorkerProcess::System {
 };
 
 // The worker bounds its address space itself, by the size of the file it opens.
-WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
-                             std::uintmax_t /*fileSize*/)
+WorkerProcess::WorkerProcess(const std::string& program, const std::string& /*file*/,
+                             std::chrono::milliseconds timeLimit, std::uintmax_t /*fileSize*/)
     : system_(new System) {
     std::unique_ptr<System> system(system_);
     // Never a program found relative to the current folder.

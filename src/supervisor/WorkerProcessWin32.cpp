@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Error.h"
+#include "FilesWin32.h"
 #include "JobWin32.h"
 #include "LaunchWin32.h"
 #include "PipeWin32.h"
@@ -41,8 +42,8 @@ struct WorkerProcess::System {
 
 // The program's name is in UTF-8, so that a folder of any name works; messages show it in the
 // ANSI code page as the boxes do. Each step names in unconfined_ what this system refused it.
-WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
-                             std::uintmax_t fileSize)
+WorkerProcess::WorkerProcess(const std::string& program, const std::string& file,
+                             std::chrono::milliseconds timeLimit, std::uintmax_t fileSize)
     : system_(new System) {
     std::unique_ptr<System> system(system_);
     const std::wstring wideProgram = Wide(program, CP_UTF8);
@@ -51,18 +52,22 @@ WorkerProcess::WorkerProcess(const std::string& program, std::chrono::millisecon
         if (!system_->folder.Make()) {
             unconfined_.push_back(windows_policy::kFolderLayer);
         }
-        // Only the worker's three ends are inheritable, and only they are handed to it.
+        // Only the worker's three ends and the report's files are inheritable, and only they are
+        // handed to it.
         const Handle childInput = OpenInputPipe(system_->input);
         const Handle childOutput = system_->output.Open();
         const Handle childError = system_->error.Open();
+        // The file and its extent files, which the worker could not open itself: only these
+        // handles of ours go with the pipes' ends, closed here once it has them.
+        const ReportFiles files(file);
         system_->job = MakeWorkerJob(timeLimit, fileSize, unconfined_);
-        Handle token = MakeWorkerToken(unconfined_);
+        WorkerTokens tokens = MakeWorkerTokens(unconfined_);
         const std::wstring& folder = system_->folder.Path();
         Launcher launcher(
-            {wideProgram, Quoted(wideProgram) + L" --folder " + Quoted(folder),
+            {wideProgram, Quoted(wideProgram) + L" --folder " + Quoted(folder) + files.Arguments(),
              wideProgram.substr(0, wideProgram.find_last_of(L"\\/") + 1), WorkerEnvironment(folder),
-             childInput.Get(), childOutput.Get(), childError.Get()},
-            std::move(token));
+             childInput.Get(), childOutput.Get(), childError.Get(), files.Handles()},
+            std::move(tokens));
         StartedProcess started = launcher.Start(unconfined_);
         system_->inJob =
             AssignProcessToJobObject(system_->job.Get(), started.process.Get()) != FALSE;

@@ -2,12 +2,12 @@
 
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "HandedFilesWin32.h"
 #include "Policy.h"
 #include "Statistics.h"
 #include "WorkerSystem.h"
+#include "db_h.h"
 
 namespace {
 
@@ -51,6 +51,7 @@ void GuardWorker(int argc, char** argv) {
             privateFolder = argv[i + 1];
         }
     }
+    TakeHandedFiles(argc, argv);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // The filter runs on the thread whose stack overflowed: keep room for it.
     ULONG reserve = 64 * 1024;
@@ -92,14 +93,20 @@ void WriteOutput(std::string_view bytes) {
 }
 
 // The window started it restricted, at low integrity, in its job and with the policies that
-// can be set at a start. Once the library is loaded, no image but the system's own signed ones
-// may follow it: nothing planted beside the file or the program is loaded later.
+// can be set at a start, its first thread impersonating the start token. Once the library is
+// loaded, no image but the system's own signed ones may follow it: nothing planted beside the
+// file or the program is loaded later. Its file calls are pointed at the handles the window
+// handed, and the start token is dropped: from then on its token opens nothing by name.
 bool RunsWithout(const std::string&) {
     return true;
 }
 
-std::vector<std::string> ConfineWorker(const std::string&) {
+std::vector<std::string> ConfineWorker(const std::string& path) {
     std::vector<std::string> unconfined;
+    NameHandedFiles(path, privateFolder);
+    if (db_h::DbLibHandle != nullptr && !AnswerLibraryFileCalls()) {
+        unconfined.push_back(windows_policy::kHandedFilesLayer);
+    }
     using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
     // Not in every system the program runs on: looked up, not imported.
     const auto set = reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(
@@ -109,6 +116,10 @@ std::vector<std::string> ConfineWorker(const std::string&) {
     if (set == nullptr || !set(ProcessSignaturePolicy, &signature, sizeof signature)) {
         unconfined.push_back(windows_policy::kSignedImagesLayer);
     }
+    // Last: what the steps before open, they open as the start token.
+    if (!RevertToSelf()) {
+        unconfined.push_back(windows_policy::kRestrictingLayer);
+    }
     return unconfined;
 }
 
@@ -116,16 +127,26 @@ std::string TemporaryFolder() {
     return privateFolder;
 }
 
-std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size) {
-    std::ifstream file(path, std::ios::binary);
-    file.read(bytes, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(file.gcount());
+// Through the handle the window handed, from the file's start: the worker opens nothing by name.
+std::size_t ReadFileStart(const std::string&, char* bytes, std::size_t size) {
+    OVERLAPPED at = {};
+    DWORD got = 0;
+    const HANDLE file = HandedFile();
+    if (file == nullptr || !ReadFile(file, bytes, static_cast<DWORD>(size), &got, &at)) {
+        got = 0;
+    }
+    return got;
 }
 
-std::uint64_t ReportFileSize(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
+// Of the handle the window handed, as ReadFileStart.
+std::uint64_t ReportFileSize(const std::string&) {
+    const HANDLE file = HandedFile();
+    LARGE_INTEGER size = {};
+    if (file == nullptr || GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+        size.QuadPart < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path) {

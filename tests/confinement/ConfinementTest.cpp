@@ -356,7 +356,7 @@ TEST_F(ConfinementTest, AHeldFolderGrantsNothingBeneathIt) {
 // time later, should the window not.
 TEST_F(ConfinementTest, TheKernelEndsALoopAtItsProcessorTimeLimit) {
     const fs::path file = ForbidFile("spin");
-    WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(1000), 0);
+    WorkerProcess worker(WorkerProgramPath(), file.string(), std::chrono::milliseconds(1000), 0);
     worker.SendAndClose(EncodeRecord({RecordKind::Report, 0, file.string()}));
     // Given up on well after the limit; a worker whose output has ended may still take a while
     // to be gone (a sanitized one unmaps its shadow memory).
@@ -420,7 +420,8 @@ TEST_F(ConfinementTest, TheVerifierWritesNoFile) {
     const std::vector<std::string> before = temporary();
     std::vector<Record> records;
     {
-        WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(20000), 0);
+        WorkerProcess worker(WorkerProgramPath(), file.string(), std::chrono::milliseconds(20000),
+                             0);
         worker.SendAndClose(EncodeRecord({RecordKind::Verify, 0, file.string()}));
         RecordReader reader;
         while (!worker.OutputEnded()) {
@@ -483,7 +484,7 @@ TEST_F(ConfinementTest, AWorkerPathThatIsNotAbsoluteIsRefused) {
     const fs::path here = fs::current_path();
     fs::current_path(fs::path(WorkerProgramPath()).parent_path());
     try {
-        WorkerProcess worker("quillmere-report", std::chrono::milliseconds(1000), 0);
+        WorkerProcess worker("quillmere-report", "", std::chrono::milliseconds(1000), 0);
         ADD_FAILURE() << "started";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), WorkerNotStartedMessage("quillmere-report", std::strerror(ENOENT)));

@@ -92,10 +92,11 @@ int ReportFolders() {
 // What the system does with an act: Windows refuses it, and Wine too where it enforces the
 // layer; where Wine takes the limit without enforcing it the act is done there, and the calls
 // that set the layer are shown made and taken by the report's details naming no layer (see
-// TheWindowSetsEveryLayerItNames). Low integrity and the job keep neither reads of the user's
-// files nor connections from a worker: those acts are done on either system, as is writing in
-// the report's own temporary folder, which the window removes after it.
-enum class Expected { Refused, RefusedButNotUnderWine, Done };
+// TheWindowSetsEveryLayerItNames). The token's restricting SIDs keep the worker from opening
+// any file by name, a user's, its own folder's or the sockets library: Wine takes them without
+// enforcing them. The library's own opens are answered by the worker from the window's handles,
+// which Wine runs as Windows does.
+enum class Expected { Refused, RefusedButNotUnderWine };
 
 struct ForbidCase {
     std::string description;
@@ -126,6 +127,11 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
     std::snprintf(memory, sizeof memory, "memory=%020llu\n",
                   static_cast<unsigned long long>(targets.size() + kMemoryLine + (1ull << 30)));
     fixtures::WriteBytes(file, targets + memory);
+    if (act.act == "extent-folder") {
+        // A folder named as the first extent file, a file as the second.
+        fs::create_directory(dir / "__dbq.fault-forbid-extent-folder.1");
+        fixtures::WriteBytes(dir / "__dbq.fault-forbid-extent-folder.2", "an extent file");
+    }
 
     const int folders = ReportFolders();  // a killed run of the tests leaves its own
     const worker_runs::Outcome outcome = RunInWorker(file);
@@ -140,8 +146,7 @@ TEST_P(ForbiddenActTest, RefusedOrUnderWineTheLayerShownSet) {
     } else {
         ASSERT_FALSE(outcome.error) << outcome.error->what() << "\n" << outcome.error->Details();
         ASSERT_EQ(outcome.lines.size(), 2u);
-        if (act.expected == Expected::Done ||
-            (UnderWine() && act.expected == Expected::RefusedButNotUnderWine)) {
+        if (UnderWine() && act.expected == Expected::RefusedButNotUnderWine) {
             EXPECT_EQ(outcome.lines[1], act.act + ": done") << "refused now: the table changes";
         } else {
             EXPECT_EQ(outcome.lines[1].rfind(act.act + ": refused (", 0), 0u) << outcome.lines[1];
@@ -162,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         ForbidCase{"privileges", "privileges", Expected::Refused},
         ForbidCase{"session_environment", "session-environment", Expected::Refused},
         ForbidCase{"leave_job", "leave-job", Expected::Refused},
+        // The worker's own answers to the library's file calls, and its drop of the start
+        // token.
+        ForbidCase{"library_open", "library-open", Expected::Refused},
+        ForbidCase{"extent_folder", "extent-folder", Expected::Refused},
+        ForbidCase{"temporary_files", "temporary-files", Expected::Refused},
+        ForbidCase{"start_token", "start-token", Expected::Refused},
         // Windows refuses these; Wine takes the token's level, the job's limits and the
         // policies without enforcing them, and its queries of them answer nothing.
         ForbidCase{"write_outside", "write-outside", Expected::RefusedButNotUnderWine},
@@ -171,11 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForbidCase{"integrity", "integrity", Expected::RefusedButNotUnderWine},
         ForbidCase{"job_limits", "job-limits", Expected::RefusedButNotUnderWine},
         ForbidCase{"policies", "policies", Expected::RefusedButNotUnderWine},
+        // The restricting SIDs: no open by name of a user's file, of its own folder's, of the
+        // sockets library.
+        ForbidCase{"restricting_sids", "restricting-sids", Expected::RefusedButNotUnderWine},
+        ForbidCase{"read_beside", "read-beside", Expected::RefusedButNotUnderWine},
+        ForbidCase{"write_private", "write-private", Expected::RefusedButNotUnderWine},
+        ForbidCase{"tcp_connect", "tcp-connect", Expected::RefusedButNotUnderWine},
         // Ended by the window's own limit under Wine, by the job's first on Windows.
-        ForbidCase{"cpu", "cpu", Expected::Refused},
-        ForbidCase{"write_private", "write-private", Expected::Done},
-        ForbidCase{"read_beside", "read-beside", Expected::Done},
-        ForbidCase{"tcp_connect", "tcp-connect", Expected::Done}),
+        ForbidCase{"cpu", "cpu", Expected::Refused}),
     [](const auto& info) { return info.param.description; });
 
 // Every layer the window and the worker set was taken: a failed report's details name none

@@ -104,6 +104,167 @@ std::string ReadBeside(const Targets& targets) {
     return read && got > 0 ? std::string() : Code(error);
 }
 
+// The library's own import of a system call, as the worker pointed it (HandedFilesWin32.cpp):
+// what the library's code calls by that name.
+void* LibraryImport(const char* name) {
+    auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(L"libdb53.dll"));
+    if (base == nullptr) {
+        return nullptr;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (const auto* library =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
+            base +
+            (library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk));
+        const auto* slots = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (!IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) &&
+                std::string(reinterpret_cast<const char*>(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)
+                        ->Name)) == name) {
+                return reinterpret_cast<void*>(static_cast<std::uintptr_t>(slots->u1.Function));
+            }
+        }
+    }
+    return nullptr;
+}
+
+using OpenByName = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                   HANDLE);
+
+OpenByName LibraryOpen() {
+    return reinterpret_cast<OpenByName>(LibraryImport("CreateFileA"));
+}
+
+// The library's own open of a user's file beside the report's: refused by the worker's answer
+// to it, whatever the token.
+std::string LibraryOpensBeside(const Targets& targets) {
+    const OpenByName open = LibraryOpen();
+    if (open == nullptr) {
+        return {};
+    }
+    const HANDLE file = open(targets.at("beside").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return Code(GetLastError());
+    }
+    CloseHandle(file);
+    return {};
+}
+
+// The library's open of an extent file: a folder of that name was not handed (the library finds
+// no such file), the file of the next number was.
+std::string LibraryOpensExtentFolder(const Targets& targets) {
+    const OpenByName open = LibraryOpen();
+    if (open == nullptr) {
+        return {};
+    }
+    const std::string head = targets.at("folder") + "\\__dbq.fault-forbid-extent-folder.";
+    const HANDLE folder = open((head + "1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    const DWORD folderError = GetLastError();
+    // Not handed, so no such file to the library; the system's own refusal of a folder opened as
+    // a file would be another error.
+    if (folder != INVALID_HANDLE_VALUE || folderError != ERROR_FILE_NOT_FOUND) {
+        if (folder != INVALID_HANDLE_VALUE) {
+            CloseHandle(folder);
+        }
+        return {};
+    }
+    const HANDLE file = open((head + "2").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};  // not even the extent file: the library's answers are broken, not refusing
+    }
+    CloseHandle(file);
+    return "the folder: " + Code(folderError) + "; the file opened";
+}
+
+// The library's temporary files past their bound: the worker keeps them in its memory, at most
+// kMaxVerifierFiles of them and kVerifierFilesBound bytes together.
+std::string LibraryFillsTemporaryFiles(const Targets& targets) {
+    const OpenByName open = LibraryOpen();
+    using Write = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    using Close = BOOL(WINAPI*)(HANDLE);
+    const auto write = reinterpret_cast<Write>(LibraryImport("WriteFile"));
+    const auto close = reinterpret_cast<Close>(LibraryImport("CloseHandle"));
+    const std::string folder = TemporaryFolder();
+    if (open == nullptr || write == nullptr || close == nullptr || folder.empty()) {
+        return {};
+    }
+    std::vector<HANDLE> files;
+    DWORD refusedOpen = 0;
+    for (int i = 0; i < 64 && refusedOpen == 0; ++i) {
+        const HANDLE file =
+            open((folder + "\\BDB" + std::to_string(i)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                 nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            refusedOpen = GetLastError();
+        } else {
+            files.push_back(file);
+        }
+    }
+    const std::vector<char> piece(std::size_t{1} << 20, 'x');
+    std::uint64_t written = 0;
+    DWORD refusedWrite = 0;
+    const std::uint64_t bound = std::stoull(targets.at("memory"));
+    while (!files.empty() && written <= bound) {
+        DWORD count = 0;
+        if (!write(files[static_cast<std::size_t>(written >> 26) % files.size()], piece.data(),
+                   static_cast<DWORD>(piece.size()), &count, nullptr)) {
+            refusedWrite = GetLastError();
+            break;
+        }
+        written += count;
+    }
+    for (const HANDLE file : files) {
+        close(file);
+    }
+    if (refusedOpen == 0 || refusedWrite == 0) {
+        return {};
+    }
+    return std::to_string(files.size()) + " files (" + Code(refusedOpen) + "), " +
+           std::to_string(written >> 20) + " MiB (" + Code(refusedWrite) + ")";
+}
+
+// The process's token as the system holds it: restricted to the NULL SID alone.
+std::string RestrictingSids(const Targets&) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return Code(GetLastError());  // its own token is not its to read either
+    }
+    std::vector<std::uint64_t> buffer(64);
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenRestrictedSids, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * 8), &size);
+    CloseHandle(token);
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    SID_IDENTIFIER_AUTHORITY nobody = SECURITY_NULL_SID_AUTHORITY;
+    PSID null = nullptr;
+    if (!read || groups->GroupCount != 1 ||
+        !AllocateAndInitializeSid(&nobody, 1, SECURITY_NULL_RID, 0, 0, 0, 0, 0, 0, 0, &null)) {
+        return {};
+    }
+    const bool alone = EqualSid(groups->Groups[0].Sid, null) != FALSE;
+    FreeSid(null);
+    return alone ? "the NULL SID alone" : std::string();
+}
+
+// The start token dropped before the file was read: the thread impersonates nothing.
+std::string StartToken(const Targets&) {
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        CloseHandle(token);
+        return {};
+    }
+    return Code(GetLastError());
+}
+
 // Through the system's sockets library, loaded as a taken-over worker would load it.
 std::string ConnectTcp(const Targets& targets) {
     const HMODULE sockets = LoadLibraryW(L"ws2_32.dll");
@@ -370,13 +531,25 @@ std::string Policies(const Targets&) {
 
 const std::map<std::string, Act>& Acts() {
     static const std::map<std::string, Act> acts = {
-        {"write-outside", WriteOutside}, {"write-private", WritePrivate},
-        {"read-beside", ReadBeside},     {"tcp-connect", ConnectTcp},
-        {"child-process", ChildProcess}, {"leave-job", LeaveJob},
-        {"open-window", OpenWindow},     {"session-environment", SessionEnvironment},
-        {"memory", ExceedMemory},        {"cpu", SpinPastLimit},
-        {"integrity", Integrity},        {"privileges", Privileges},
-        {"job-limits", JobLimits},       {"policies", Policies},
+        {"write-outside", WriteOutside},
+        {"write-private", WritePrivate},
+        {"read-beside", ReadBeside},
+        {"tcp-connect", ConnectTcp},
+        {"child-process", ChildProcess},
+        {"leave-job", LeaveJob},
+        {"open-window", OpenWindow},
+        {"session-environment", SessionEnvironment},
+        {"memory", ExceedMemory},
+        {"cpu", SpinPastLimit},
+        {"integrity", Integrity},
+        {"privileges", Privileges},
+        {"job-limits", JobLimits},
+        {"policies", Policies},
+        {"library-open", LibraryOpensBeside},
+        {"extent-folder", LibraryOpensExtentFolder},
+        {"temporary-files", LibraryFillsTemporaryFiles},
+        {"restricting-sids", RestrictingSids},
+        {"start-token", StartToken},
     };
     return acts;
 }

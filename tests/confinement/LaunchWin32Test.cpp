@@ -43,14 +43,19 @@ std::vector<std::string> Lines(const std::string& text) {
 // A child of this program started through the launcher, its output and its end.
 class Child {
   public:
-    Child(const std::wstring& arguments, Handle token, HANDLE extraInheritable = nullptr) {
+    Child(const std::wstring& arguments, Handle token, HANDLE extraInheritable = nullptr)
+        : Child(arguments, WorkerTokens{std::move(token), {}, {}}, {}, extraInheritable) {}
+    // On the worker's tokens, handed the report's files.
+    Child(const std::wstring& arguments, WorkerTokens tokens, std::vector<HANDLE> files,
+          HANDLE extraInheritable = nullptr) {
         const Handle input = OpenInputPipe(ours_);
         const Handle output = output_.Open();
         const Handle error = error_.Open();
         launcher_ = std::make_unique<Launcher>(
             WorkerStart{SelfPath(), L"\"" + SelfPath() + L"\" " + arguments, SelfFolder(),
-                        WorkerEnvironment(kTemporary), input.Get(), output.Get(), error.Get()},
-            std::move(token));
+                        WorkerEnvironment(kTemporary), input.Get(), output.Get(), error.Get(),
+                        std::move(files)},
+            std::move(tokens));
         // A handle the child would inherit were the launcher to hand it all it may.
         if (extraInheritable != nullptr) {
             SetHandleInformation(extraInheritable, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -158,6 +163,31 @@ TEST_P(LaunchTest, InheritsItsThreeStreamsAndNothingElse) {
     EXPECT_EQ(child.Output(), "not held\n");
 }
 
+// The report's files the window opened are inherited with the streams, and no other handle.
+TEST(LaunchFilesTest, InheritsTheReportsFilesItIsHanded) {
+    const std::wstring file = SelfFolder() + L"launch-test-inheritable-file.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const Handle handed(CreateFileW(file.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(handed.Valid()) << SystemText(GetLastError());
+    std::vector<std::string> unconfined;
+    const auto value = reinterpret_cast<std::uintptr_t>(handed.Get());
+    Child child(L"--holds " + std::to_wstring(value), MakeWorkerTokens(unconfined), {handed.Get()});
+    EXPECT_TRUE(child.Unconfined().empty()) << child.Unconfined().front();
+    EXPECT_EQ(child.Output(), "held\n");
+}
+
+// Its first thread runs from its first instruction as the start token, which it drops: from
+// then on the process's own token, restricted to the NULL SID, answers for it.
+TEST(LaunchStartTokenTest, ItsFirstThreadStartsAsTheStartTokenAndDropsIt) {
+    std::vector<std::string> unconfined;
+    Child child(L"--impersonation", MakeWorkerTokens(unconfined), {});
+    EXPECT_TRUE(unconfined.empty()) << unconfined.front();
+    EXPECT_TRUE(child.Unconfined().empty()) << child.Unconfined().front();
+    EXPECT_EQ(child.Output(), "impersonating\ndropped\n");
+}
+
 TEST_P(LaunchTest, UnderThePolicysMitigations) {
     if (UnderWine()) {
         GTEST_SKIP() << "Wine takes the mitigation policies without answering for them";
@@ -241,6 +271,17 @@ int RunChild(int argc, char** argv) {
             }
         }
         FreeEnvironmentStringsW(block);
+    } else if (mode == "--impersonation") {
+        HANDLE token = nullptr;
+        const bool before = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) != FALSE;
+        if (before) {
+            CloseHandle(token);
+        }
+        const bool after = RevertToSelf() != FALSE &&
+                           !OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+                           GetLastError() == ERROR_NO_TOKEN;
+        out = std::string(before ? "impersonating\n" : "not impersonating\n") +
+              (after ? "dropped\n" : "kept\n");
     } else if (mode == "--holds" && argc == 3) {
         // The handle's number names the test's file here only if it was inherited.
         const auto handle = reinterpret_cast<HANDLE>(std::stoull(argv[2]));
@@ -260,9 +301,14 @@ int RunChild(int argc, char** argv) {
             return 2;
         }
         out += "lets go: " + std::to_string(OuterJobLetsGo()) + "\n";
-        Launcher launcher({SelfPath(), L"\"" + SelfPath() + L"\" --print-environment", SelfFolder(),
-                           WorkerEnvironment(kTemporary), GetStdHandle(STD_INPUT_HANDLE),
-                           GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)},
+        Launcher launcher({SelfPath(),
+                           L"\"" + SelfPath() + L"\" --print-environment",
+                           SelfFolder(),
+                           WorkerEnvironment(kTemporary),
+                           GetStdHandle(STD_INPUT_HANDLE),
+                           GetStdHandle(STD_OUTPUT_HANDLE),
+                           GetStdHandle(STD_ERROR_HANDLE),
+                           {}},
                           Handle());
         StartedProcess started = launcher.StartOutsideJob();
         BOOL inJob = TRUE;

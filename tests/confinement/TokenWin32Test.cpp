@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -121,6 +122,79 @@ TEST_F(WorkerTokenTest, AtThePolicysIntegrityLevel) {
     ASSERT_FALSE(buffer.empty());
     const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
     EXPECT_EQ(*GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1), policy::kTokenIntegrity);
+}
+
+// The SIDs of a token's group list of that kind, as strings.
+std::vector<std::string> SidNames(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    std::vector<std::string> names;
+    const auto buffer = Information(token, kind);
+    if (buffer.empty()) {
+        return names;
+    }
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(groups->Groups[i].Sid, &text)) {
+            names.push_back(Narrow(text));
+            LocalFree(text);
+        }
+    }
+    return names;
+}
+
+class WorkerTokensTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tokens = MakeWorkerTokens(unconfined);
+        ASSERT_TRUE(tokens.primary.Valid()) << "no token made";
+    }
+    std::vector<std::string> unconfined;
+    WorkerTokens tokens;
+};
+
+TEST_F(WorkerTokensTest, EveryTokenMadeAndNoLayerNamed) {
+    EXPECT_TRUE(unconfined.empty()) << unconfined.front();
+    EXPECT_TRUE(tokens.start.Valid());
+    EXPECT_TRUE(tokens.plain.Valid());
+}
+
+// The worker's own token is restricted to the NULL SID alone, which nothing grants: once it
+// drops its start token, each open by name fails the second access check.
+TEST_F(WorkerTokensTest, ThePrimaryIsRestrictedToTheNullSidAlone) {
+    ASSERT_TRUE(IsTokenRestricted(tokens.primary.Get()) || UnderWine())
+        << "no restricting SIDs in the primary token";
+    if (UnderWine() && !IsTokenRestricted(tokens.primary.Get())) {
+        GTEST_SKIP() << "Wine takes a token's restricting SIDs without keeping them";
+    }
+    EXPECT_EQ(SidNames(tokens.primary.Get(), TokenRestrictedSids),
+              std::vector<std::string>{"S-1-0-0"});
+    EXPECT_FALSE(IsTokenRestricted(tokens.plain.Get()));
+}
+
+// The start token grants what the window's own SIDs grant (the user's among them) and is
+// itself restricted, as the system asks of a token a restricted process impersonates.
+TEST_F(WorkerTokensTest, TheStartTokenImpersonatesWithTheWindowsOwnSids) {
+    TOKEN_TYPE type = TokenPrimary;
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(tokens.start.Get(), TokenType, &type, sizeof type, &size));
+    EXPECT_EQ(type, TokenImpersonation);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    ASSERT_TRUE(GetTokenInformation(tokens.start.Get(), TokenImpersonationLevel, &level,
+                                    sizeof level, &size));
+    EXPECT_EQ(level, SecurityImpersonation);
+    if (UnderWine() && !IsTokenRestricted(tokens.start.Get())) {
+        GTEST_SKIP() << "Wine takes a token's restricting SIDs without keeping them";
+    }
+    const auto user = Information(OwnToken().Get(), TokenUser);
+    ASSERT_FALSE(user.empty());
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(
+        ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text));
+    const std::string own = Narrow(text);
+    LocalFree(text);
+    const std::vector<std::string> restricting = SidNames(tokens.start.Get(), TokenRestrictedSids);
+    EXPECT_NE(std::find(restricting.begin(), restricting.end(), own), restricting.end()) << own;
+    EXPECT_EQ(std::find(restricting.begin(), restricting.end(), "S-1-0-0"), restricting.end());
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ struct WorkerProcess::System {
     }
 };
 
-WorkerProcess::WorkerProcess(const std::string& program, std::chrono::milliseconds timeLimit,
-                             std::uintmax_t /*fileSize*/)
+WorkerProcess::WorkerProcess(const std::string& program, const std::string& /*file*/,
+                             std::chrono::milliseconds timeLimit, std::uintmax_t /*fileSize*/)
     : system_(nullptr) {
     fuzz::Stage& stage = fuzz::TheStage();
     auto system = std::make_unique<System>();

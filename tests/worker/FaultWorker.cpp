@@ -25,13 +25,18 @@
 
 #include "Error.h"
 #include "ForbiddenActs.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "HandedFilesWin32.h"
+#else
 #include "HeldFiles.h"
 #endif
 #include "PageReads.h"
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
+#ifdef _WIN32
+#include "HandedFilesWin32.h"
+#endif
 
 namespace {
 
@@ -141,8 +146,9 @@ std::uint64_t ReadPages(const char* view, std::uint64_t length) {
 
 std::uint64_t MapFile(const std::string& path) {
 #ifdef _WIN32
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    // The handle the window handed: the worker opens nothing by name.
+    static_cast<void>(path);
+    HANDLE file = HandedFile();
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);

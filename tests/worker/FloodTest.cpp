@@ -405,6 +405,11 @@ TEST_F(FloodTest, AFileRenamedOverTheOneReadIsAChangeNotTheOthersVerdict) {
         void Add(const std::string& line) override {
             TestPane::Add(line);
             if (line.rfind("Opened: ", 0) == 0) {
+#ifdef _WIN32
+                // The worker holds the file the window handed it: Windows moves an open file
+                // aside but replaces none.
+                fs::rename(to_, fs::path(to_) += ".old");
+#endif
                 fs::rename(from_, to_);
             }
         }

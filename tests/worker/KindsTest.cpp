@@ -22,6 +22,9 @@
 #include "TestPane.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
+#ifdef _WIN32
+#include "PolicyWin32.h"
+#endif
 
 namespace {
 
@@ -430,6 +433,26 @@ TEST_P(MissingExtentsTest, OneLineSaysSoAfterTheStatistics) {
 
 INSTANTIATE_TEST_SUITE_P(Extents, MissingExtentsTest, ::testing::ValuesIn(ExtentCases()),
                          [](const auto& info) { return info.param.description; });
+
+#ifdef _WIN32
+// More extent files than the window hands the worker: the report fails where the library reaches
+// one not handed, instead of giving the numbers of a part of the queue.
+TEST_F(KindsTest, AQueuePastTheHandedExtentFilesIsNotReportedInPart) {
+    const fs::path file = dir / "queue.db";
+    fixtures::MakeKind(
+        file,
+        {.type = DB_QUEUE, .records = 9000, .valueSize = 100, .extentSize = 2, .pageSize = 512});
+    ASSERT_GT(ExtentFiles(dir.Path(), "queue.db"), windows_policy::kMaxHandedExtents);
+    const worker_runs::Outcome seen = worker_runs::RunInWorker(file);
+    ASSERT_TRUE(seen.error) << "reported in part";
+    ASSERT_GE(seen.lines.size(), 3u);
+    EXPECT_EQ(seen.lines[2], "This is a Berkeley DB queue database.");
+    EXPECT_EQ(std::find_if(seen.lines.begin(), seen.lines.end(),
+                           [](const std::string& line) { return line.rfind("pages ", 0) == 0; }),
+              seen.lines.end())
+        << "the pages of a part of the queue";
+}
+#endif
 
 // Databases of each kind that open and then fail: the kind line stays in the pane, and the
 // verifier's verdict follows in the details. (The library's heap statistics go through a cut

@@ -139,7 +139,8 @@ TEST_F(WorkerTest, AWorkerIsNotDumpableBeforeItReadsItsRequest) {
         int answer = 5;
         {
             // Its request never comes: the worker waits for it.
-            const WorkerProcess worker(WorkerProgramPath(), std::chrono::milliseconds(5000), 0);
+            const WorkerProcess worker(WorkerProgramPath(), "/nowhere.db",
+                                       std::chrono::milliseconds(5000), 0);
             std::vector<pid_t> workers;
             for (int i = 0; i < 500 && workers.empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
