@@ -69,3 +69,27 @@ inline std::filesystem::path BenchHashFile(int keys) {
     }
     return path;
 }
+
+// A database of the kind (btree, recno, hash, queue or heap) with that many records of up to 24
+// bytes, made once like the others: the read modes are measured on each kind.
+inline std::filesystem::path BenchKindFile(const std::string& kind, int records) {
+    const char* dir = std::getenv("QUILLMERE_BENCH_DATA");
+    std::filesystem::path path = std::filesystem::path(dir != nullptr ? dir : "bench-data") /
+                                 (kind + "-" + std::to_string(records) + ".db");
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(path.parent_path());
+        const auto partial = path.string() + ".partial";
+        std::filesystem::remove(partial);
+        if (kind == "btree") {
+            fixtures::MakeBtree(partial, {.keys = records, .valueSize = 24});
+        } else {
+            const DBTYPE type = kind == "recno"   ? DB_RECNO
+                                : kind == "hash"  ? DB_HASH
+                                : kind == "queue" ? DB_QUEUE
+                                                  : DB_HEAP;
+            fixtures::MakeKind(partial, {.type = type, .records = records, .valueSize = 24});
+        }
+        std::filesystem::rename(partial, path);
+    }
+    return path;
+}

@@ -6,8 +6,9 @@
 // standard input ("worker PATH" or "inproc PATH"), each answered with its wall and processor
 // milliseconds, so that the harness's own start is not in the figure; with --make, the name of
 // a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
-// databases; --make-hash KEYS: a hash database); with --title NAME, the error box's caption for an
-// executable of that file name; with --password PASSWORD FILE, the report of an encrypted file.
+// databases; --make-hash KEYS: a hash database; --make-kind KIND RECORDS: a database of that
+// kind); with --title NAME, the error box's caption for an executable of that file name; with
+// --password PASSWORD FILE, the report of an encrypted file.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
             std::cout << BenchHashFile(std::stoi(argv[2])).string() << '\n';
             return 0;
         }
+        if (argc == 4 && std::strcmp(argv[1], "--make-kind") == 0) {
+            std::cout << BenchKindFile(argv[2], std::stoi(argv[3])).string() << '\n';
+            return 0;
+        }
         if (argc == 4 && std::strcmp(argv[1], "--make-named") == 0) {
             std::cout << BenchNamedFile(std::stoi(argv[2]), std::stoi(argv[3])).string() << '\n';
             return 0;
@@ -173,7 +178,8 @@ int main(int argc, char** argv) {
             std::cerr << "usage: report_harness FILE | --password PASSWORD FILE |"
                          " --repeat[-worker] N FILE |"
                          " --peak[-worker] FILE | --serve | --make KEYS [VALUE_BYTES] |"
-                         " --make-named DATABASES KEYS | --make-hash KEYS\n";
+                         " --make-named DATABASES KEYS | --make-hash KEYS |"
+                         " --make-kind btree|recno|hash|queue|heap RECORDS\n";
             return 2;
         }
         ReportStatistics(argv[1], pane);

@@ -2,7 +2,9 @@
 """Side-by-side figures, measured alternately in one run on the same files:
 the report as the window runs it (through the worker, timed inside a running report_harness)
 against the library's own utility, a plain read of the file and the library alone
-(library_alone), each of those a process; the worker's own start; a file of 1,000 named
+(library_alone), each of those a process; the library alone in each way it can read a file, on
+B-tree, recno, hash, queue and heap files of 10^5 to 10^7 records and the 4.3 GiB file; what the
+report's progress costs; the worker's own start; a file of 1,000 named
 databases against the utility run once per name and the library alone; a hash database of
 10^6 keys against the utility and the library alone; the viewer's start-up
 against a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports
@@ -111,16 +113,16 @@ def report_figures(build, rounds):
     worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
     unconfined.close()
     print(f"The report through the worker, timed inside a running process, against"
-          f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone, each of"
-          f" those a process ({rounds} rounds, alternating); targets: report/utility at most"
-          f" 0.65 from 10^6 keys and 1.0 at every size, report/alone at most 1.10")
+          f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone as it maps"
+          f" the file, each of those a process ({rounds} rounds, alternating); the targets are"
+          f" in the read modes' table below")
     print(f"{'keys':>10} {'MiB':>7} {'report ms':>10} {'utility ms':>11} {'read ms':>8}"
           f" {'alone ms':>9} {'in-proc ms':>11} {'report/utility':>15} {'report/alone':>13}"
           f" {'alone/utility':>14}"
           f" {'report/read':>12} {'report ms/MiB':>14}   spread: report, utility, read, alone")
     cpu_rows = []
     for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
-        path = make_file(harness, keys, value_size)
+        path = read_only(make_file(harness, keys, value_size))
         label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         mib = os.path.getsize(path) / (1 << 20)
         runs = {
@@ -165,6 +167,111 @@ def report_figures(build, rounds):
     print("\n".join(cpu_rows))
 
 
+KINDS = ["btree", "recno", "hash", "queue", "heap"]
+MODE_SIZES = [100000, 1000000, 10000000]
+MODES = ["map", "cache", "cache-big", "hook", "hook-populate", "hook-willneed",
+         "hook-sequential", "hook-huge", "hook-chunk", "hook-chunk-256Kx4", "filemap",
+         "filemap-populate"]
+
+
+def read_only(path):
+    # The utility writes its counts back into a file it can write.
+    os.chmod(path, 0o444)
+    return path
+
+
+def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=False):
+    """The library alone in each read mode (bench/LibraryAlone.c --mode), the utility and the
+    report through the worker, side by side on each kind and size; the fastest mode marked.
+    With before, a build of an earlier version: its report is a column too."""
+    harness = build / "bench" / "report_harness"
+    alone_program = str(build / "bench" / "library_alone")
+    serving = Harness(harness)
+    earlier = Harness(before / "bench" / "report_harness") if before else None
+    files = [(kind, records) for kind in kinds for records in sizes]
+    if large:
+        files.append(("btree", LARGE_VALUES))
+    print(f"\nRead modes ({rounds} rounds, alternating; medians of wall ms, processor ms below):"
+          f" the library alone in each mode, `db5.3_stat -d` (on a read-only file) and the"
+          f" report through the worker; targets report/utility at most 0.8 wall and 1.0"
+          f" processor from 10^5 records, report/fastest alone at most 1.05")
+    columns = ["utility", "report"] + (["before"] if earlier else []) + modes
+    print(f"{'kind':>6} {'records':>9} {'MiB':>7} " + " ".join(f"{c:>9.9}" for c in columns)
+          + f" {'fastest':>16} {'rep/util':>8} {'cpu r/u':>8} {'rep/fast':>8}")
+    for kind, records in files:
+        if isinstance(records, tuple):
+            path = read_only(make_file(harness, *records))
+            records = f"{records[0]}x{records[1] >> 20}M"
+        else:
+            path = read_only(subprocess.run(
+                [str(harness), "--make-kind", kind, str(records)], capture_output=True,
+                text=True, check=True).stdout.strip())
+        mib = os.path.getsize(path) / (1 << 20)
+        runs = {
+            "utility": lambda cpu, path=path: timed(["db5.3_stat", "-d", path], cpu),
+            "report": lambda cpu, path=path: serving.report("worker", path, cpu),
+        }
+        if earlier:
+            runs["before"] = lambda cpu, path=path: earlier.report("worker", path, cpu)
+        for m in modes:
+            runs[m] = lambda cpu, path=path, m=m: timed([alone_program, "--mode", m, path], cpu)
+        for run in runs.values():
+            run([])
+        times = {name: [] for name in runs}
+        cpu = {name: [] for name in runs}
+        names = list(runs)
+        for r in range(rounds):
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
+                times[name].append(runs[name](cpu[name]))
+        wall = {n: statistics.median(v) for n, v in times.items()}
+        proc = {n: statistics.median(v) for n, v in cpu.items()}
+        fastest = min(modes, key=lambda m: wall[m])
+        print(f"{kind:>6} {records:>9} {mib:>7.1f} "
+              + " ".join(f"{wall[c]:>9.2f}" for c in columns)
+              + f" {fastest:>16} {wall['report'] / wall['utility']:>8.3f}"
+              f" {proc['report'] / proc['utility']:>8.3f}"
+              f" {wall['report'] / wall[fastest]:>8.3f}"
+              + (f" {wall['report'] / wall['before']:>10.3f}" if earlier else ""))
+        print(f"{'cpu':>6} {'':>9} {'':>7} " + " ".join(f"{proc[c]:>9.2f}" for c in columns))
+        sys.stdout.flush()
+    serving.close()
+    if earlier:
+        earlier.close()
+
+
+def progress_figures(build, rounds):
+    """What saying how far a report has come costs: the report through the worker against the
+    same worker without its progress records (bench/QuietWorker.cpp, served by a copy of the
+    harness beside it), on the 10^7-key file and the 4.3 GiB one, alternating."""
+    harness = build / "bench" / "report_harness"
+    serving = Harness(harness)
+    quiet = Harness(build / "bench" / "quiet" / "report_harness")
+    print(f"\nThe progress's cost ({rounds} rounds, alternating): the report against the same"
+          f" worker without progress records; target at most 1.01")
+    print(f"{'file':>14} {'MiB':>7} {'report ms':>10} {'quiet ms':>9} {'wall ratio':>11}"
+          f" {'cpu ms':>8} {'quiet cpu':>10} {'cpu ratio':>10}")
+    for keys, value_size in [(SIZES[-1], None), LARGE_VALUES]:
+        path = make_file(harness, keys, value_size)
+        label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
+        runs = {"report": serving, "quiet": quiet}
+        for run in runs.values():
+            run.report("worker", path)
+        times = {name: [] for name in runs}
+        cpu = {name: [] for name in runs}
+        for r in range(rounds):
+            for name in (list(runs) if r % 2 == 0 else list(runs)[::-1]):
+                times[name].append(runs[name].report("worker", path, cpu[name]))
+        wall = {n: statistics.median(v) for n, v in times.items()}
+        proc = {n: statistics.median(v) for n, v in cpu.items()}
+        mib = os.path.getsize(path) / (1 << 20)
+        print(f"{label:>14} {mib:>7.1f} {wall['report']:>10.2f} {wall['quiet']:>9.2f}"
+              f" {wall['report'] / wall['quiet']:>11.4f} {proc['report']:>8.2f}"
+              f" {proc['quiet']:>10.2f} {proc['report'] / proc['quiet']:>10.4f}")
+    serving.close()
+    quiet.close()
+
+
 NAMED = (1000, 100)  # named databases in the file, keys in each
 
 
@@ -175,8 +282,8 @@ def named_figures(build, rounds):
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
     databases, keys = NAMED
-    path = subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
-                          capture_output=True, text=True, check=True).stdout.strip()
+    path = read_only(subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
+                                    capture_output=True, text=True, check=True).stdout.strip())
     names = [f"db{i:04d}" for i in range(databases)]
     per_name = ["sh", "-c", 'f=$1; shift; for n; do db5.3_stat -d "$f" -s "$n" || exit 1; done',
                 "sh", path] + names
@@ -185,6 +292,7 @@ def named_figures(build, rounds):
         "report": lambda cpu: serving.report("worker", path, cpu),
         "utility": lambda cpu: timed(per_name, cpu),
         "alone": lambda cpu: timed([alone_program, "--named", path], cpu),
+        "alone-cache": lambda cpu: timed([alone_program, "--mode", "cache", "--named", path], cpu),
         "in-process": lambda cpu: serving.report("inproc", path, cpu),
     }
     for run in runs.values():  # warm the page cache and the loaders
@@ -204,17 +312,26 @@ def named_figures(build, rounds):
           f" {rounds} rounds, alternating): the report through the worker against"
           f" `db5.3_stat -d FILE -s NAME` once per name and the library alone making the same"
           f" calls in one process; target report/alone at most 1.10")
-    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
-          f" {'report/utility':>15} {'report/alone':>13}   spread: report, utility, alone")
+    fastest = min(("alone", "alone-cache"), key=lambda n: med[n][0])
+    fastest_cpu = min(("alone", "alone-cache"), key=lambda n: cpu_ms[n])
+    print(f"  (alone: the library's map, as the report read it before; alone-cache: its cache,"
+          f" page by page; report/fastest against the faster of the two)")
+    print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'alone-cache':>12}"
+          f" {'in-proc':>10} {'report/utility':>15} {'report/alone':>13} {'report/fastest':>15}"
+          f"   spread: report, utility, alone, alone-cache")
     print(f"{'wall ms':>12} {med['report'][0]:>10.2f} {med['utility'][0]:>10.2f}"
-          f" {med['alone'][0]:>10.2f} {med['in-process'][0]:>10.2f}"
+          f" {med['alone'][0]:>10.2f} {med['alone-cache'][0]:>12.2f}"
+          f" {med['in-process'][0]:>10.2f}"
           f" {med['report'][0] / med['utility'][0]:>15.3f}"
-          f" {med['report'][0] / med['alone'][0]:>13.3f}   "
-          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone")))
+          f" {med['report'][0] / med['alone'][0]:>13.3f}"
+          f" {med['report'][0] / med[fastest][0]:>15.3f}   "
+          + ", ".join(f"{med[n][1]:.0%}" for n in ("report", "utility", "alone", "alone-cache")))
     print(f"{'processor ms':>12} {cpu_ms['report']:>10.2f} {cpu_ms['utility']:>10.2f}"
-          f" {cpu_ms['alone']:>10.2f} {cpu_ms['in-process']:>10.2f}"
+          f" {cpu_ms['alone']:>10.2f} {cpu_ms['alone-cache']:>12.2f}"
+          f" {cpu_ms['in-process']:>10.2f}"
           f" {cpu_ms['report'] / cpu_ms['utility']:>15.3f}"
-          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}")
+          f" {cpu_ms['report'] / cpu_ms['alone']:>13.3f}"
+          f" {cpu_ms['report'] / cpu_ms[fastest_cpu]:>15.3f}")
 
 
 HASH_KEYS = 1000000
@@ -225,8 +342,8 @@ def hash_figures(build, rounds):
     against the library alone making the report's calls in one process."""
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
-    path = subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)], capture_output=True,
-                          text=True, check=True).stdout.strip()
+    path = read_only(subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)],
+                                    capture_output=True, text=True, check=True).stdout.strip())
     serving = Harness(harness)
     runs = {
         "report": lambda cpu: serving.report("worker", path, cpu),
@@ -392,14 +509,22 @@ def main():
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reports", type=int, default=10000)
-    parser.add_argument("--only", choices=["report", "worker-start", "named", "hash", "startup",
+    parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--modes", default=",".join(MODES))
+    parser.add_argument("--before", help="a build of an earlier version, for its report")
+    parser.add_argument("--no-large", dest="large", action="store_false",
+                        help="leave the 4.3 GiB file out of the read modes")
+    parser.add_argument("--sizes", default=",".join(str(n) for n in MODE_SIZES))
+    parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
+                                           "named", "hash", "startup",
                                            "growth", "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
     # The report's figures include the worker's start; "worker-start" is that part alone.
-    wanted = set(args.only or ["report", "named", "hash", "startup", "growth", "peak"])
+    wanted = set(args.only or ["report", "modes", "progress", "named", "hash", "startup",
+                               "growth", "peak"])
     if "worker-start" in wanted and "report" not in wanted:
         serving = Harness(build / "bench" / "report_harness")
         unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
@@ -409,6 +534,12 @@ def main():
         unconfined.close()
     if "report" in wanted:
         report_figures(build, args.rounds)
+    if "modes" in wanted:
+        mode_figures(build, args.rounds, args.kinds.split(","),
+                     [int(n) for n in args.sizes.split(",")], args.modes.split(","),
+                     Path(args.before).resolve() if args.before else None, args.large)
+    if "progress" in wanted:
+        progress_figures(build, args.rounds)
     if "named" in wanted:
         named_figures(build, args.rounds)
     if "hash" in wanted:

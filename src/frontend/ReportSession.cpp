@@ -67,6 +67,10 @@ bool ReportSession::Wake() {
     if (!report_->Step(0)) {
         return false;
     }
+    if (std::string progress = report_->ProgressText(); progress != progress_) {
+        progress_ = std::move(progress);
+        window_.Progress(progress_);
+    }
     if (report_->WaitHandle() != watched) {
         window_.Watch(report_->WaitHandle());
     }
@@ -114,7 +118,13 @@ std::optional<ReportSession::Locked> ReportSession::RunReport(const std::string&
     closing_ = false;
     const struct Done {
         ReportSession* session;
-        ~Done() { session->report_ = nullptr; }
+        ~Done() {
+            session->report_ = nullptr;
+            if (!session->progress_.empty()) {
+                session->progress_.clear();
+                session->window_.Progress({});
+            }
+        }
     } done{this};
     window_.Watch(run.WaitHandle());
     if (run.Step(0)) {

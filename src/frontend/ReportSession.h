@@ -36,6 +36,10 @@ class ReportWindow {
     // password's bytes as the library takes them, or none when the user cancels.
     virtual std::optional<Secret> AskPassword(const std::string& path, const std::string& note) = 0;
 
+    // How far a long report has come, in words (Progress.h), while it runs; empty: none, or no
+    // more. Shown without a change to the window's layout.
+    virtual void Progress(const std::string& /*line*/) {}
+
     // Also the report's time limit and a worker that ended without a word are noticed on it.
     static constexpr int kClockMs = 100;
 };
@@ -89,6 +93,7 @@ class ReportSession {
     TextLines& pane_;
     ReportWindow& window_;
     ReportRun* report_ = nullptr;  // the report running, if any
+    std::string progress_;         // as the window shows it
     bool closing_ = false;
     bool asking_ = false;  // the password dialog is up: no other report starts meanwhile
 };

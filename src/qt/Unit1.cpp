@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -29,10 +30,22 @@ namespace {
 class MemoLines : public TextLines {
   public:
     explicit MemoLines(Ui::TForm1& ui) : ui_(ui) {}
-    void Clear() override { ui_.Memo->clear(); }
+    void Clear() override {
+        ui_.Memo->clear();
+        progress_ = false;
+    }
     void Add(const std::string& line) override {
+        DropProgress();  // it gives way to the report's own lines
         ui_.Memo->appendPlainText(
             QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+    }
+    // How far a long report has come, as the pane's last line while it runs.
+    void ShowProgress(const std::string& line) {
+        DropProgress();
+        if (!line.empty()) {
+            ui_.Memo->appendPlainText(QString::fromStdString(line));
+            progress_ = true;
+        }
     }
     // A report is read from its first line, the caret on it: the pane follows the lines to its
     // end as they come.
@@ -43,7 +56,20 @@ class MemoLines : public TextLines {
     }
 
   private:
+    void DropProgress() {
+        if (progress_) {
+            QTextCursor last(ui_.Memo->document()->lastBlock());
+            last.select(QTextCursor::BlockUnderCursor);
+            last.removeSelectedText();
+            if (ui_.Memo->document()->blockCount() == 1 && last.block().text().isEmpty()) {
+                ui_.Memo->clear();  // it was the only line
+            }
+            progress_ = false;
+        }
+    }
+
     Ui::TForm1& ui_;
+    bool progress_ = false;
 };
 
 // A drag is taken as a copy only: accepting a move would let the source delete its file.
@@ -96,6 +122,8 @@ class TForm1::ReportLoop : public ReportWindow {
             QGuiApplication::restoreOverrideCursor();
         }
     }
+
+    void Progress(const std::string& line) override { lines_.ShowProgress(line); }
 
     void Choose(const std::string& path) override {
         dialog_.SetFileName(QFile::decodeName(QByteArray::fromStdString(path)));

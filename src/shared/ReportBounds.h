@@ -82,6 +82,12 @@ constexpr std::size_t kMaxLayerName = 256;
 // ended; the window's loop goes on meanwhile.
 constexpr int kExitGraceMs = 1000;
 
+// How often the worker says how much of the file it has read (a few times a second, the first
+// time after twice that), and the progress records a report may send per second of its time
+// limit: twice as many as it sends.
+constexpr int kProgressEveryMs = 250;
+constexpr std::size_t kMaxProgressRecordsPerSecond = 8;
+
 // Bytes of a file's password in a request. The library takes a password of any length and
 // keeps it for the open (its utilities take one from the command line, where Linux allows one
 // argument 128 KiB). The windows' entries take at most kMaxPasswordCharacters characters,

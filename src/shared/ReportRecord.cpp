@@ -18,7 +18,7 @@ void PutText(std::string& out, std::string_view text) {
 }
 
 bool HasText(RecordKind kind) {
-    return kind != RecordKind::Finished && kind != RecordKind::Kind;
+    return kind != RecordKind::Finished && kind != RecordKind::Kind && kind != RecordKind::Progress;
 }
 
 bool IsRequest(RecordKind kind) {
@@ -108,6 +108,10 @@ std::string EncodeRecord(const Record& record) {
         PutInteger(out, record.encryption);
         PutInteger(out, record.opened ? 1 : 0);
     }
+    if (record.kind == RecordKind::Progress) {
+        PutInteger(out, record.doneKiB);
+        PutInteger(out, record.totalKiB);
+    }
     if (HasText(record.kind)) {
         PutText(out, record.text);
     }
@@ -184,6 +188,7 @@ std::optional<Record> RecordReader::Next() {
         case RecordKind::Finished:
         case RecordKind::Failed:
         case RecordKind::Unconfined:
+        case RecordKind::Progress:
             break;
         default:
             throw Error("a record of unknown kind " +
@@ -215,6 +220,19 @@ std::optional<Record> RecordReader::Next() {
         record.magic = *magic;
         record.encryption = *encryption;
         record.opened = *opened != 0;
+    }
+    if (record.kind == RecordKind::Progress) {
+        const std::optional<std::uint32_t> done = fields.Integer();
+        const std::optional<std::uint32_t> total = done ? fields.Integer() : std::nullopt;
+        if (!total) {
+            return std::nullopt;
+        }
+        if (*total == 0 || *done > *total) {
+            throw Error("a progress of " + std::to_string(*done) + " of " + std::to_string(*total) +
+                        " KiB");
+        }
+        record.doneKiB = *done;
+        record.totalKiB = *total;
     }
     if (HasText(record.kind)) {
         std::optional<std::string> text = fields.Text();

@@ -11,8 +11,8 @@
 // The records between the window and the report's worker. A record is its kind (one byte) and
 // its fields, each written on its own: an integer as 4 bytes, least significant first; a text as
 // its length in that form, then its bytes. The window sends one request (Report, Identify or
-// Verify); the worker sends Unconfined records before it opens the file, Line and Diagnostic
-// records as they happen, and ends with Finished, Failed or, for Identify, Kind.
+// Verify); the worker sends Unconfined records before it opens the file, Line, Diagnostic and
+// Progress records as they happen, and ends with Finished, Failed or, for Identify, Kind.
 // A request's second text is the file's password, empty for none (at most kMaxPasswordBytes).
 enum class RecordKind : std::uint8_t {
     Report = 'P',      // texts: the file, as the bytes the library's open takes, and its
@@ -24,6 +24,7 @@ enum class RecordKind : std::uint8_t {
     Finished = 'F',    // no fields: the report is whole
     Failed = 'E',      // integer: the library's result code or 0; text: the error's message
     Unconfined = 'U',  // text: a layer of the worker's confinement this system could not apply
+    Progress = 'G',    // integers: KiB of the file read so far, KiB of the file (at least 1)
     Kind = 'K',        // integers: the access method (DBTYPE, DB_UNKNOWN when it cannot be
                        // opened), the page size, 1 when in the other byte order, the magic number
                        // as the file's first page holds it in this machine's order, the first
@@ -42,6 +43,9 @@ struct Record {
     std::uint32_t magic = 0;
     std::uint32_t encryption = 0;
     bool opened = false;
+    // Progress only: what has been read of the file so far, of its whole size, in KiB.
+    std::uint32_t doneKiB = 0;
+    std::uint32_t totalKiB = 0;
 };
 
 // No text in a record is longer; a longer length is a damaged stream.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "MapLimit.h"
 #include "Secret.h"
 #include "TextLines.h"
 
@@ -41,10 +43,12 @@ inline constexpr char kMissingExtentsLine[] =
 // Raises Error on any failure of the file's own database, with every handle closed and every
 // record released; its details are what the library said, each line of which is also handed
 // to listener as it comes. A password that is not empty is given to every handle before its
-// open, for a file the library encrypted with it (AES).
+// open, for a file the library encrypted with it (AES). The library maps a file smaller than
+// mapSize and reads it in place; with 0 it maps none and reads every page through its cache.
 void ReportStatistics(const std::string& path, TextLines& pane,
                       const Diagnostics::Listener& listener = {}, const Secret& password = {},
-                      const ExtentFiles& extents = ExtentFilesBeside);
+                      const ExtentFiles& extents = ExtentFilesBeside,
+                      std::size_t mapSize = ReportMapSize());
 
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is
 // not a B-tree.

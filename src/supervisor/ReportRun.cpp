@@ -9,6 +9,7 @@
 #include "Error.h"
 #include "FileIdentity.h"
 #include "PaneLine.h"
+#include "Progress.h"
 #include "ReportBounds.h"
 #include "ReportSteps.h"
 #include "Reportable.h"
@@ -234,7 +235,7 @@ class RequestWorker {
 };
 
 ReportRun::ReportRun(const std::string& path, TextLines& pane, const Secret* password)
-    : path_(path), pane_(pane), password_(password) {
+    : path_(path), pane_(pane), password_(password), startedAt_(Clock::now()) {
     pane_.Clear();
     try {
         CheckReportable(path_);
@@ -352,6 +353,18 @@ bool ReportRun::Take(const Record& record) {
         TakeUnconfined(record.text);
         return false;
     }
+    if (record.kind == RecordKind::Progress && phase_ == Phase::Report) {
+        // Of the one file, never back, and no more often than a worker that reads for the
+        // longest time limit says it.
+        const auto bound = kMaxProgressRecordsPerSecond * static_cast<std::size_t>(limit_.count());
+        if (++progressRecords_ > bound ||
+            (totalKiB_ != 0 && (record.totalKiB != totalKiB_ || record.doneKiB < doneKiB_))) {
+            throw Error("a progress out of order");
+        }
+        doneKiB_ = record.doneKiB;
+        totalKiB_ = record.totalKiB;
+        return false;
+    }
     switch (phase_) {
         case Phase::Report:
             switch (record.kind) {
@@ -406,6 +419,14 @@ bool ReportRun::Take(const Record& record) {
     }
     throw Error("a record of kind " + std::string(1, static_cast<char>(record.kind)) +
                 " out of place");
+}
+
+std::string ReportRun::ProgressText() const {
+    if (phase_ != Phase::Report || totalKiB_ == 0 || doneKiB_ >= totalKiB_ ||
+        Clock::now() - startedAt_ < kProgressAfter) {
+        return {};
+    }
+    return ProgressLine(doneKiB_, totalKiB_);
 }
 
 NextStep AfterReport(const ReportEnding& ending) {

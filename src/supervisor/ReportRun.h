@@ -56,6 +56,11 @@ class ReportRun {
     // How many workers the report has started so far.
     int WorkersStarted() const { return workersStarted_; }
 
+    // How far the report has come, as the window shows it (Progress.h): empty until it has run
+    // for kProgressAfter and the worker has said how much it has read, and once it has read
+    // the file.
+    std::string ProgressText() const;
+
     // Once ended: it failed on a file whose metadata page says it is encrypted, and the password
     // it was given (if any) does not read it; the window may ask for the password.
     bool NeedsPassword() const;
@@ -102,6 +107,9 @@ class ReportRun {
     bool identifiedOpen_ = false;              // the library opened it to tell its kind
     std::unique_ptr<Record> verifierFailure_;  // none in the verifier's answer: sound
     std::vector<std::string> unconfined_;      // layers the workers could not apply
+    std::chrono::steady_clock::time_point startedAt_;
+    std::uint32_t doneKiB_ = 0, totalKiB_ = 0;  // the worker's last word on its reads
+    std::size_t progressRecords_ = 0;
 };
 
 // Runs a report to its end, as a window does but without its events.

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "Error.h"
@@ -97,6 +96,7 @@ struct WorkerProcess::System {
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
     Descriptor killed;  // once killed: ready at its exit (the output stays open for a watcher)
+    Descriptor exited;  // ready at its exit, for Wait
 };
 
 // The worker bounds its address space itself, by the size of the file it opens.
@@ -156,6 +156,7 @@ WorkerProcess::~WorkerProcess() {
     system_->output.Close();
     system_->error.Close();
     system_->killed.Close();
+    system_->exited.Close();
     Reap([system = system_] {
         int status = 0;
         while (waitpid(system->pid, &status, 0) < 0 && errno == EINTR) {
@@ -263,12 +264,28 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
             exit_ = Exit{};
             return exit_;
         }
-        if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+        if (waitMs < 0 || done < 0) {
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             return std::nullopt;
         }
-        if (waitMs >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Woken at the exit itself, not at a guess of when it may have come.
+        if (system_->exited.Get() < 0) {
+            const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
+            if (exited < 0) {
+                // No descriptor to be had (a kernel older than 5.3, or none left): the wait
+                // stays bounded, looking again each millisecond.
+                poll(nullptr, 0, 1);
+                continue;
+            }
+            fcntl(exited, F_SETFD, FD_CLOEXEC);
+            system_->exited.Reset(exited);
         }
+        pollfd ready = {system_->exited.Get(), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(left.count()));
     }
 }
 

@@ -75,7 +75,20 @@ class MemoLines : public TextLines {
     void Clear() override {
         waiting_.clear();
         from_ = 0;
+        progress_ = false;
         SetWindowTextA(memo_, "");
+    }
+
+    // How far a long report has come, as the pane's last line while it runs; it gives way to
+    // the report's own lines.
+    void ShowProgress(const std::string& line) {
+        DropProgress();
+        if (!line.empty()) {
+            progressAt_ = GetWindowTextLengthW(memo_);
+            SendMessageA(memo_, EM_SETSEL, progressAt_, progressAt_);
+            SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+            progress_ = true;
+        }
     }
     void Add(const std::string& line) override {
         waiting_ += line;
@@ -114,6 +127,7 @@ class MemoLines : public TextLines {
         }
         const std::string lines = waiting_.substr(from_, end - from_);
         SendMessageA(memo_, WM_SETREDRAW, FALSE, 0);
+        DropProgress();
         const int length = GetWindowTextLengthW(memo_);
         SendMessageA(memo_, EM_SETSEL, length, length);
         SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
@@ -127,9 +141,19 @@ class MemoLines : public TextLines {
         }
     }
 
+    void DropProgress() {
+        if (progress_) {
+            SendMessageA(memo_, EM_SETSEL, progressAt_, GetWindowTextLengthW(memo_));
+            SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+            progress_ = false;
+        }
+    }
+
     const HWND& memo_;
     std::string waiting_;  // the lines from from_ on are not in the pane yet
     std::size_t from_ = 0;
+    bool progress_ = false;  // the pane ends with the progress, from progressAt_ on
+    int progressAt_ = 0;
 };
 
 // The drop's memory is the system's until released.
@@ -199,6 +223,8 @@ class TForm1::ReportLoop : public ReportWindow {
             SetCursor(previous_);
         }
     }
+
+    void Progress(const std::string& line) override { lines_.ShowProgress(line); }
 
     void Choose(const std::string& path) override { dialog_.SetFileName(path); }
 

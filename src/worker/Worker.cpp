@@ -1,12 +1,15 @@
 #include "Worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "Error.h"
+#include "MapLimit.h"
 #include "PageReads.h"
+#include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "Reportable.h"
 #include "Statistics.h"
@@ -169,7 +172,7 @@ void LoadWorkerLibrary() {
         tried = true;
         try {
             db_h::LoadDbLibrary();
-            ReadPagesFromMaps();
+            InstallPageReads();
         } catch (const Error& e) {
             failure = e;
         }
@@ -258,13 +261,64 @@ void ServeVerify(const std::string& path, const Secret& password) {
     }
 }
 
+namespace {
+
+// What the report's file holds in KiB (at least 1), and when to say next how much of it has been
+// read.
+bool sayProgress = true;
+std::uint32_t progressTotalKiB = 1;
+std::chrono::steady_clock::time_point nextProgress;
+
+void SendProgress(std::uint64_t bytesRead) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextProgress) {
+        return;
+    }
+    nextProgress = now + std::chrono::milliseconds(kProgressEveryMs);
+    Record record{RecordKind::Progress, 0, ""};
+    record.totalKiB = progressTotalKiB;
+    // A page read twice (the metadata page, a named database's list) counts twice: never past
+    // the whole.
+    record.doneKiB =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(bytesRead >> 10, progressTotalKiB));
+    try {
+        WriteOutput(EncodeRecord(record));
+    } catch (...) {
+        // a window that has gone ends the worker by other means
+    }
+}
+
+void SayProgressAsTheLibraryReads(std::uint64_t size) {
+    progressTotalKiB =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>((size + 1023) >> 10, 1, UINT32_MAX));
+    nextProgress =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kProgressEveryMs);
+    OnPageReads(sayProgress ? SendProgress : nullptr);
+}
+
+}  // namespace
+
+void SayProgress(bool say) {
+    sayProgress = say;
+}
+
 void ServeReport(const std::string& path, const Secret& password) {
     RecordLines pane;
     try {
         LoadWorkerLibrary();
+        // The fastest read for the file, by its kind and size, both taken from what the worker
+        // holds of it (once confined it names no path); a file that is not there or not a
+        // database is found out by the report itself.
+        Record first{RecordKind::Kind, DB_UNKNOWN, ""};
+        MetadataStart start;
+        ReadMetadataStart(path, first, start);
+        const std::uint64_t size = ReportFileSize(path);
+        const ReadMode mode = ChooseReadMode(start.magic, start.flags, size, ReportMapSize());
+        SetReadMode(mode);
+        SayProgressAsTheLibraryReads(size);
         ReportStatistics(
             path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
-            password, ReadableExtentFiles);
+            password, ReadableExtentFiles, mode == ReadMode::LibraryMap ? ReportMapSize() : 0);
         Send(RecordKind::Finished);
     } catch (const Error& e) {
         Send(RecordKind::Failed, e.what(), e.Code());

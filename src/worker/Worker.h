@@ -15,8 +15,12 @@ struct Request {
 // The worker's three answers, each written as records to standard output. The password, when
 // there is one, is given to the library before each open.
 
-// The report: the pane's lines, the library's diagnostics, then Finished or Failed.
+// The report: the pane's lines, the library's diagnostics and its progress as it reads, then
+// Finished or Failed.
 void ServeReport(const std::string& path, const Secret& password = {});
+
+// Whether a report says how far it has come: on, unless a benchmark measures what that costs.
+void SayProgress(bool say);
 
 // What kind of database the file is (a Kind record), as the library opens it read-only without
 // being told its kind, with the magic number read from the file itself.

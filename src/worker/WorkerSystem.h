@@ -35,5 +35,9 @@ std::string TemporaryFolder();
 // it; how many were read.
 std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size);
 
+// The size of the report's regular file in bytes as the worker found it where it may read it;
+// 0 for any other file or none.
+std::uint64_t ReportFileSize(const std::string& path);
+
 // The numbers of the queue's extent files the worker can read (Statistics.h's ExtentFiles).
 std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path);

@@ -309,6 +309,23 @@ std::size_t ReadFileStart(const std::string& path, char* bytes, std::size_t size
     return read > 0 ? static_cast<std::size_t>(read) : 0;
 }
 
+std::uint64_t ReportFileSize(const std::string& path) {
+    const HeldFile* file = FindHeldFile(path);
+    struct stat facts {};
+    // From the stat taken before the confinement; a worker that holds no files (one without its
+    // confinement) asks by name.
+    if (file != nullptr) {
+        if (file->statError != 0) {
+            return 0;
+        }
+        facts = file->facts;
+    } else if (HeldReportFile() != nullptr || stat(path.c_str(), &facts) != 0) {
+        return 0;
+    }
+    return S_ISREG(facts.st_mode) && facts.st_size > 0 ? static_cast<std::uint64_t>(facts.st_size)
+                                                       : 0;
+}
+
 std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path) {
     // A worker that holds no files (one without its confinement) reads them by name.
     return HeldReportFile() != nullptr ? HeldExtentNumbers() : ExtentFilesBeside(path);

@@ -138,6 +138,17 @@ std::size_t ReadFileStart(const std::string&, char* bytes, std::size_t size) {
     return got;
 }
 
+// Of the handle the window handed, as ReadFileStart.
+std::uint64_t ReportFileSize(const std::string&) {
+    const HANDLE file = HandedFile();
+    LARGE_INTEGER size = {};
+    if (file == nullptr || GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+        size.QuadPart < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::vector<std::uint32_t> ReadableExtentFiles(const std::string& path) {
     return ExtentFilesBeside(path);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -282,5 +283,87 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodWindowTest, ::testing::ValuesIn(FloodCases()),
                          [](const auto& info) { return info.param.description; });
+
+}  // namespace
+
+namespace {
+
+// A long report through the real window, its file read from a slow source (the test build of
+// the worker makes each MiB take 40 ms more): its progress is the pane's third line while it
+// reads, never back and kept to the file's size, and gone when the report ends or is stopped.
+class ProgressWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        fixtures::MakeBtree(slow, {.keys = 1000000, .valueSize = 24});
+    }
+
+    QStringList Pane() const { return form.ui.Memo->toPlainText().split('\n'); }
+
+    fixtures::TempDir dir;
+    const fs::path slow = dir / "slow-btree.db";
+    TForm1 form;
+};
+
+TEST_F(ProgressWindowTest, ALongReportShowsHowFarItHasComeAndTheLineGivesWayToTheReport) {
+    std::vector<QStringList> seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &form, [&] {
+        if (seen.empty() || seen.back() != Pane()) {
+            seen.push_back(Pane());
+        }
+    });
+    watcher.start(20);
+    SeenBox none;
+    ModalDriver driver;
+    driver.ReadErrorBox(none);
+    form.OpenGivenFiles({slow.string()});
+    watcher.stop();
+
+    EXPECT_EQ(none.count, 0) << none.text.toStdString();
+    const QStringList pane = Pane();
+    ASSERT_EQ(pane.size(), 23);
+    EXPECT_EQ(pane[5], "nkeys        1000000");
+    for (const QString& line : pane) {
+        EXPECT_FALSE(line.startsWith("Read ")) << "the progress stayed: " << line.toStdString();
+    }
+    const QRegularExpression shape(R"(^Read (\d+) % of the file \((\d+\.\d) of 43\.2 MiB\)$)");
+    int shown = 0, last = -1;
+    for (const QStringList& lines : seen) {
+        if (lines.size() == 3 && lines[2].startsWith("Read ")) {
+            EXPECT_EQ(lines[0], Q("Opened: " + slow.string()));
+            EXPECT_EQ(lines[1], "");
+            const QRegularExpressionMatch match = shape.match(lines[2]);
+            ASSERT_TRUE(match.hasMatch()) << lines[2].toStdString();
+            const int percent = match.captured(1).toInt();
+            EXPECT_GE(percent, last) << "the progress went back";
+            EXPECT_LT(percent, 100);
+            last = percent;
+            ++shown;
+        }
+    }
+    EXPECT_GE(shown, 3) << "the progress was not shown a few times a second";
+}
+
+TEST_F(ProgressWindowTest, EscapeStillStopsTheReportAndTheProgressGoes) {
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, &form, [&] {
+        if (Pane().size() == 3 && Pane()[2].startsWith("Read ")) {
+            stopper.stop();
+            QTest::keyClick(form.ui.Memo, Qt::Key_Escape);
+        }
+    });
+    stopper.start(20);
+    SeenBox seen;
+    ModalDriver driver;
+    driver.ReadErrorBox(seen);
+    form.OpenGivenFiles({slow.string()});
+    stopper.stop();
+
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, Q(ReportStoppedMessage(slow.string()) + "."));
+    EXPECT_EQ(Pane(), QStringList({Q("Opened: " + slow.string()), ""}));
+}
 
 }  // namespace

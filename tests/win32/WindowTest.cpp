@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -541,6 +540,44 @@ class RunningReportTest : public WindowTest {
     fixtures::TempDir dir;
     std::string hang, good;
 };
+
+// A long report's progress, as the test worker says it for a file of this name (the Windows
+// library's reads cannot be counted): the pane's last line while the report runs, gone when
+// the report's own line comes.
+TEST_F(RunningReportTest, ALongReportShowsHowFarItHasComeAsThePanesLastLine) {
+    const std::string file = (dir / "fault-progress").string();
+    fixtures::WriteBytes(file, "");
+    std::vector<std::string> seen;
+    std::function<void()> sample = [&] {
+        if (const std::string text = Text(form->Memo); seen.empty() || seen.back() != text) {
+            seen.push_back(text);
+        }
+        SetTimer(nullptr, 0, 20, RunDuringReport);
+    };
+    duringReport = sample;
+    SetTimer(nullptr, 0, 20, RunDuringReport);
+    form->OpenFile(file);
+    duringReport = nullptr;
+
+    const std::string opened = "Opened: " + file + "\r\n";
+    EXPECT_EQ(Text(form->Memo), opened + "read\r\n");
+    int shown = 0, last = -1;
+    for (const std::string& text : seen) {
+        if (text.size() > opened.size() && text.rfind(opened, 0) == 0 &&
+            text.find("\r\n", opened.size()) == std::string::npos) {
+            int percent = -1;
+            ASSERT_EQ(std::sscanf(text.c_str() + opened.size(), "Read %d %%", &percent), 1) << text;
+            EXPECT_EQ(text.substr(opened.size()), "Read " + std::to_string(percent) +
+                                                      " % of the file (" + std::to_string(percent) +
+                                                      ".0 of 100.0 KiB)");
+            EXPECT_GE(percent, last);
+            last = percent;
+            ++shown;
+        }
+    }
+    EXPECT_GE(shown, 3) << "the progress was not shown a few times a second";
+    EXPECT_GE(last, 80);
+}
 
 TEST_F(RunningReportTest, EscapeStopsItClicksDropsAndFilesMeanwhileAreIgnored) {
     HCURSOR cursor = nullptr;

@@ -1,8 +1,8 @@
 // The worker as the tests build it: a file whose name starts with "fault-" makes it fail in
-// the way the rest of the name says, as a broken or hijacked worker would; any other file is
-// reported as the real worker reports it. The test worker confines itself as the real one
-// does, before it looks at the file; "fault-forbid-ACT" then tries a forbidden act, prepared
-// before the confinement.
+// the way the rest of the name says, as a broken or hijacked worker would; one whose name starts
+// with "slow-" is read as from a slow source; any other file is reported as the real worker
+// reports it. The test worker confines itself as the real one does, before it looks at the
+// file; "fault-forbid-ACT" then tries a forbidden act, prepared before the confinement.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +33,7 @@
 #else
 #include "HeldFiles.h"
 #endif
+#include "PageReads.h"
 #include "ReportRecord.h"
 #include "Worker.h"
 #include "WorkerSystem.h"
@@ -429,6 +430,10 @@ int main(int argc, char** argv) {
     if (!ConfineAndNameMissingLayers(asked)) {
         return 0;
     }
+    // A file read from a slow source: each MiB the library reads takes 40 ms more.
+    if (fault.rfind("slow-", 0) == 0) {
+        SlowPageReads(40);
+    }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Report) {
         Serve(asked);
         return 0;
@@ -487,6 +492,23 @@ int main(int argc, char** argv) {
         }
     } else if (fault.rfind("fault-flood-", 0) == 0 || fault == "fault-crash-late") {
         Flood(fault.substr(6), path);
+    } else if (fault == "fault-regress" || fault == "fault-resize") {
+        const bool back = fault == "fault-regress";  // else: the same reads of another size
+        WriteOutput(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 50, 100}) +
+                    EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false,
+                                  back ? 40u : 60u, back ? 100u : 200u}) +
+                    EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
+    } else if (fault == "fault-progress") {
+        // What a worker whose reads can be counted says of a long report, where they cannot.
+        for (std::uint32_t done = 0; done < 100; done += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            WriteOutput(
+                EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, done, 100}));
+        }
+        Line("read");
+        WriteOutput(EncodeRecord({RecordKind::Finished, 0, ""}));
+        return 0;
     } else if (fault == "fault-diagnostics") {
         for (const char* text : {"first", "second", "first"}) {
             WriteOutput(EncodeRecord({RecordKind::Diagnostic, 0, text}));

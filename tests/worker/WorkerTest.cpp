@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
+#include "Progress.h"
 #include "ReportBounds.h"
 #include "ReportRecord.h"
 #include "ReportRun.h"
@@ -107,11 +109,13 @@ TEST(CrashCauseTest, NamesTheExceptionCodes) {
 #else
 // Windows cannot cut a file short while it is mapped, and its names hold no line break.
 
-// A file that another process cuts short while the library reads it through the map: the
-// worker dies of a bus error, and the box says the file changed.
+// A file that another process cuts short while the library reads it through the map (a queue,
+// which the library maps itself): the worker dies of a bus error, and the box says the file
+// changed.
 TEST_F(WorkerTest, FileCutShortUnderTheMapIsSaidToHaveChanged) {
     const fs::path file = dir / "cut-while-read.db";
-    fixtures::MakeBtree(file, {.keys = 1500000});
+    const fixtures::KindShape queue{.type = DB_QUEUE, .records = 4000000, .valueSize = 24};
+    fixtures::MakeKind(file, queue);
     const ChildReport whole = ReportInChild(file.string(), {.timeoutSeconds = 60});
     ASSERT_EQ(whole.outcome, ChildReport::Reported);
 
@@ -131,7 +135,7 @@ TEST_F(WorkerTest, FileCutShortUnderTheMapIsSaidToHaveChanged) {
     };
     int changed = 0;
     for (int attempt = 0; attempt < 4 && changed == 0; ++attempt) {
-        fixtures::MakeBtree(file, {.keys = 1500000});
+        fixtures::MakeKind(file, queue);
         CuttingPane pane(file);
         const Outcome outcome = RunInWorker(file, &pane);
         ASSERT_TRUE(outcome.error) << "a file cut to 8 KiB was reported whole";
@@ -230,6 +234,9 @@ std::vector<RecordCase> RecordCases() {
         {"longest_text", {RecordKind::Line, 0, std::string(kMaxRecordText, 'x')}},
         {"kind_encrypted", {RecordKind::Kind, DB_UNKNOWN, "", 4096, true, 0x62310500, 255}},
         {"kind_opened", {RecordKind::Kind, DB_HASH, "", 512, false, DB_HASHMAGIC, 0, true}},
+        {"progress", {RecordKind::Progress, 0, "", 0, false, 0, 0, false, 1536, 44237}},
+        {"progress_whole_of_the_largest",
+         {RecordKind::Progress, 0, "", 0, false, 0, 0, false, 0xFFFFFFFF, 0xFFFFFFFF}},
     };
 }
 
@@ -261,6 +268,8 @@ TEST_P(RecordTest, RoundTripsWhateverPiecesTheStreamComesIn) {
         EXPECT_EQ(got[0].magic, sent.magic);
         EXPECT_EQ(got[0].encryption, sent.encryption);
         EXPECT_EQ(got[0].opened, sent.opened);
+        EXPECT_EQ(got[0].doneKiB, sent.doneKiB);
+        EXPECT_EQ(got[0].totalKiB, sent.totalKiB);
         EXPECT_FALSE(reader.MidRecord());
     }
 }
@@ -287,6 +296,14 @@ TEST(RecordStreamTest, DamageIsToldFromARecordNotYetWhole) {
     wideByte.Feed(
         EncodeRecord({RecordKind::Kind, DB_UNKNOWN, "", 4096, false, DB_BTREEMAGIC, 256}));
     EXPECT_THROW(wideByte.Next(), Error);
+
+    // A progress past the file's size, or of a file of no size, is no worker's.
+    RecordReader pastTheWhole;
+    pastTheWhole.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 101, 100}));
+    EXPECT_THROW(pastTheWhole.Next(), Error);
+    RecordReader ofNothing;
+    ofNothing.Feed(EncodeRecord({RecordKind::Progress, 0, "", 0, false, 0, 0, false, 0, 0}));
+    EXPECT_THROW(ofNothing.Next(), Error);
 
     // A text past the cap is cut to it when written, so it always reads back.
     RecordReader capped;
@@ -388,5 +405,63 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
     }
 }
 #endif
+
+#ifndef _WIN32
+// The Windows library reads through file handles of its own, which its worker cannot count.
+
+// A report that reads for more than a second says how far it has come, as the window shows it:
+// read from a slow source (the test build of the worker makes each MiB take 40 ms more), a few
+// times a second, never back, kept to the file's size, and nothing once it has ended; the
+// report is the library's as ever.
+TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
+    const fs::path file = dir / "slow-btree.db";
+    fixtures::MakeBtree(file, {.keys = 1000000, .valueSize = 24});
+    TestPane pane;
+    ReportRun run(file.string(), pane);
+    std::vector<std::string> said;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstAt{};
+    while (run.Step(20)) {
+        if (std::string text = run.ProgressText();
+            !text.empty() && (said.empty() || said.back() != text)) {
+            if (said.empty()) {
+                firstAt = std::chrono::steady_clock::now() - start;
+            }
+            said.push_back(std::move(text));
+        }
+    }
+    run.Result();
+    EXPECT_EQ(run.ProgressText(), "");
+    ASSERT_EQ(pane.lines.size(), 23u);
+    EXPECT_EQ(pane.lines[5], "nkeys        1000000");
+    ASSERT_GE(said.size(), 3u) << "not said a few times a second";
+    EXPECT_GE(firstAt, std::chrono::milliseconds(1000)) << "said of a report under a second";
+    int last = -1;
+    for (const std::string& text : said) {
+        int percent = -1;
+        double done = 0;
+        char rest[32] = {};
+        ASSERT_EQ(std::sscanf(text.c_str(), "Read %d %% of the file (%lf of %31[^)])", &percent,
+                              &done, rest),
+                  3)
+            << text;
+        EXPECT_EQ(std::string(rest), "43.2 MiB") << text;
+        EXPECT_GE(percent, last) << "went back: " << text;
+        EXPECT_LT(percent, 100) << text;
+        EXPECT_LE(done, 43.2) << text;
+        last = percent;
+    }
+}
+
+#endif
+
+// The progress as both windows show it.
+TEST(ProgressLineTest, SaysTheShareReadInTheFilesUnit) {
+    EXPECT_EQ(ProgressLine(0, 1), "Read 0 % of the file (0.0 of 1.0 KiB)");
+    EXPECT_EQ(ProgressLine(22118, 44237), "Read 49 % of the file (21.6 of 43.2 MiB)");
+    EXPECT_EQ(ProgressLine(4509715, 4509716), "Read 99 % of the file (4.3 of 4.3 GiB)");
+    EXPECT_EQ(ProgressLine(0xFFFFFFFF, 0xFFFFFFFF),
+              "Read 100 % of the file (4096.0 of 4096.0 GiB)");
+}
 
 }  // namespace

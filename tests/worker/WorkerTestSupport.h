@@ -185,6 +185,14 @@ inline std::vector<FaultCase> FaultCases() {
          [](const std::string& p) {
              return WorkerDamagedAnswerMessage(p, "a text of 2147483647 bytes");
          }},
+        {"fault-regress",
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a progress out of order");
+         }},
+        {"fault-resize",
+         [](const std::string& p) {
+             return WorkerDamagedAnswerMessage(p, "a progress out of order");
+         }},
         {"fault-silent", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 0); }},
         {"fault-exit", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 7); }},
         {"fault-stderr", [](const std::string& p) { return WorkerEndedEarlyMessage(p, 5); },

@@ -1,0 +1,15 @@
+// The report's worker as shipped but without its progress records, for the benchmark of what
+// saying how far a report has come costs.
+#include "Worker.h"
+
+int main(int argc, char** argv) {
+    Request request;
+    if (!StartWorker(argc, argv, request)) {
+        return 3;
+    }
+    SayProgress(false);
+    if (ConfineAndNameMissingLayers(request)) {
+        Serve(request);
+    }
+    return 0;
+}
