@@ -8,7 +8,8 @@
 // a benchmark file, made if it is not there yet (--make-named DATABASES KEYS: a file of named
 // databases; --make-hash KEYS: a hash database; --make-kind KIND RECORDS: a database of that
 // kind); with --title NAME, the error box's caption for an executable of that file name; with
-// --password PASSWORD FILE, the report of an encrypted file.
+// --password FILE, the report of an encrypted file whose password is the bytes of standard input
+// (never on a command line).
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "BenchFiles.h"
@@ -165,17 +167,19 @@ int main(int argc, char** argv) {
                       << '\n';
             return 0;
         }
-        if (argc == 4 && std::strcmp(argv[1], "--password") == 0) {
-            Secret password(std::strlen(argv[2]));
-            password.Append(argv[2]);
-            ReportStatistics(argv[3], pane, {}, password);
+        if (argc == 3 && std::strcmp(argv[1], "--password") == 0) {
+            const std::string given{std::istreambuf_iterator<char>(std::cin),
+                                    std::istreambuf_iterator<char>()};
+            Secret password(given.size());
+            password.Append(given);
+            ReportStatistics(argv[2], pane, {}, password);
             for (const std::string& line : pane.lines) {
                 std::puts(line.c_str());
             }
             return 0;
         }
         if (argc != 2) {
-            std::cerr << "usage: report_harness FILE | --password PASSWORD FILE |"
+            std::cerr << "usage: report_harness FILE | --password FILE |"
                          " --repeat[-worker] N FILE |"
                          " --peak[-worker] FILE | --serve | --make KEYS [VALUE_BYTES] |"
                          " --make-named DATABASES KEYS | --make-hash KEYS |"

@@ -232,7 +232,7 @@ def test_the_alert_has_its_ok_button(atspi, error_box):
 def password_dialog(atspi, viewer, files, options):
     """The dialog that asks for an encrypted file's password (the tests above come first)."""
     path = files.path("encrypted for the reader.db")
-    viewer.tool(options.make_sample, "--encrypted", "btree", "the password", path)
+    viewer.tool(options.make_sample, "--encrypted", "btree", path, stdin=b"the password")
     application = application_of(atspi, viewer, path)
     try:
         dialog = wait_until(settled(lambda: next((c for c in children(application)

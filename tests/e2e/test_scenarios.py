@@ -532,10 +532,13 @@ def type_password(v, text):
 class TestPassword:
     def test_start(self, viewer, files, options):
         files.encrypted = files.path("encrypted.db")
-        viewer.tool(options.make_sample, "--encrypted", "hash", PASSWORD,
-                    viewer.shown_path(files.encrypted))
-        files.encrypted_report = viewer.tool(options.harness, "--password", PASSWORD,
-                                             viewer.shown_path(files.encrypted)).rstrip("\n")
+        # The password goes to the test's own programs on their input, as to the worker.
+        viewer.tool(options.make_sample, "--encrypted", "hash",
+                    viewer.shown_path(files.encrypted), stdin=PASSWORD.encode(viewer.tool_encoding))
+        files.encrypted_report = viewer.tool(options.harness, "--password",
+                                             viewer.shown_path(files.encrypted),
+                                             stdin=PASSWORD.encode(viewer.tool_encoding)
+                                             ).rstrip("\n")
         lines = files.encrypted_report.split("\n")
         if len(lines) != 20 or lines[2] != "This is a Berkeley DB hash database." or \
                 "nkeys        150" not in lines:

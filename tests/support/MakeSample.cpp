@@ -1,9 +1,10 @@
 // Makes a small B-tree database through the library, for a first look with the viewer; with
 // --named, a file of two named B-tree databases of different sizes, one with duplicates; with
-// --encrypted KIND PASSWORD, a database of that kind (btree, hash, recno, queue, heap) of 150
-// records encrypted with the password's bytes as given here.
+// --encrypted KIND, a database of that kind (btree, hash, recno, queue, heap) of 150 records
+// encrypted with the bytes of standard input as its password (never on a command line).
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -12,9 +13,9 @@
 
 int main(int argc, char** argv) {
     const bool named = argc == 3 && std::strcmp(argv[1], "--named") == 0;
-    const bool encrypted = argc == 5 && std::strcmp(argv[1], "--encrypted") == 0;
+    const bool encrypted = argc == 4 && std::strcmp(argv[1], "--encrypted") == 0;
     if (argc != 2 && !named && !encrypted) {
-        std::cerr << "usage: make_sample [--named | --encrypted KIND PASSWORD] FILE\n";
+        std::cerr << "usage: make_sample [--named | --encrypted KIND] FILE\n";
         return 2;
     }
     const char* file = argv[argc - 1];
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
                                                          {"recno", DB_RECNO},
                                                          {"queue", DB_QUEUE},
                                                          {"heap", DB_HEAP}};
-            fixtures::MakeEncryptedDatabase(file, kinds.at(argv[2]), 150, argv[3]);
+            const std::string password{std::istreambuf_iterator<char>(std::cin),
+                                       std::istreambuf_iterator<char>()};
+            fixtures::MakeEncryptedDatabase(file, kinds.at(argv[2]), 150, password);
         } else if (named) {
             fixtures::MakeNamedDatabases(file,
                                          {{"customers", DB_BTREE, {.keys = 2500, .valueSize = 40}},

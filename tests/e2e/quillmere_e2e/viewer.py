@@ -288,10 +288,10 @@ class Viewer:
         """The path as the viewer's dialog takes and shows it."""
         return path
 
-    def tool(self, *args, check=True):
-        """Runs one of the test's own programs; its standard output, as text."""
+    def tool(self, *args, check=True, stdin=b""):
+        """Runs one of the test's own programs, stdin its input; its standard output, as text."""
         done = subprocess.run(self.tool_command(args), env=self.env, stdout=subprocess.PIPE,
-                              timeout=60)
+                              input=stdin, timeout=60)
         out = done.stdout.decode(self.tool_encoding, "surrogateescape").replace("\r", "")
         if check and done.returncode != 0:
             raise Failure(f"{' '.join(map(str, args))} exited with {done.returncode}: {out}")
