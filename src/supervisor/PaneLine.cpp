@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 
@@ -167,6 +168,39 @@ bool Joining(char32_t c) {
            (c >= 0xE0020 && c <= 0xE007F);
 }
 
+// Hangul's conjoining letters (jamo): leading consonants, vowels and trailing consonants, of
+// which one syllable is one character to the layout, however many it holds, as a stack of
+// marks is. A syllable has three, an old one six; drawn without a Korean font, a line of one
+// endless syllable held the Qt pane's paint for 130 ms.
+enum class Hangul : std::uint8_t { None, Leading, Vowel, Trailing, Syllable };
+Hangul HangulPart(char32_t c) {
+    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0xA960 && c <= 0xA97F)) {
+        return Hangul::Leading;
+    }
+    if ((c >= 0x1160 && c <= 0x11A7) || (c >= 0xD7B0 && c <= 0xD7C6)) {
+        return Hangul::Vowel;
+    }
+    if ((c >= 0x11A8 && c <= 0x11FF) || (c >= 0xD7CB && c <= 0xD7FB)) {
+        return Hangul::Trailing;
+    }
+    return c >= 0xAC00 && c <= 0xD7A3 ? Hangul::Syllable : Hangul::None;
+}
+// Whether a part continues the syllable of the one before it.
+bool ContinuesSyllable(Hangul before, Hangul part) {
+    switch (before) {
+        case Hangul::Leading:
+            return part == Hangul::Leading || part == Hangul::Vowel;
+        case Hangul::Vowel:
+        case Hangul::Syllable:
+            return part == Hangul::Vowel || part == Hangul::Trailing;
+        case Hangul::Trailing:
+            return part == Hangul::Trailing;
+        case Hangul::None:
+            break;
+    }
+    return false;
+}
+
 // Symbols and emoji, which a color font may draw, at a cost many times a letter's (each
 // glyph drawn again at every paint, even out of sight), and the selector that asks for one.
 constexpr Range kPictographs[] = {
@@ -216,6 +250,7 @@ std::string PaneLine(const std::string& line) {
     // What the character last shown carries; whether it was shown as itself.
     std::size_t marks = 0;
     bool baseShown = false;
+    Hangul hangul = Hangul::None;  // what of a syllable the character before is
     for (std::size_t i = 0; i < line.size();) {
         const std::string_view rest = std::string_view(line).substr(i);
         const auto first = static_cast<unsigned char>(rest[0]);
@@ -226,6 +261,7 @@ std::string PaneLine(const std::string& line) {
             i += length;
             marks = 0;
             baseShown = false;
+            hangul = Hangul::None;
             continue;
         }
         char32_t c = 0;
@@ -238,13 +274,17 @@ std::string PaneLine(const std::string& line) {
             shown += baseShown ? std::string(1, rest[0]) : HexEscaped(rest.substr(0, 1));
             characters += other && baseShown ? 1 : 0;
             marks = 0;
+            hangul = Hangul::None;
             ++i;
             continue;
         }
         const bool pictograph = InRanges(c, kPictographs);  // the emoji modifiers among them
         bool show = characters < kMaxNonAsciiPerLine &&
                     (!pictograph || pictographs < kMaxPictographsPerLine) && !Reordering(c);
-        if (Joining(c)) {
+        const Hangul part = HangulPart(c);
+        const bool joinsSyllable = ContinuesSyllable(hangul, part);
+        hangul = part;
+        if (Joining(c) || joinsSyllable) {
             show = show && baseShown && marks < kMaxMarksPerCharacter;
             ++marks;
         } else {

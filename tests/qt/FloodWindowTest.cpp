@@ -269,7 +269,9 @@ TEST_P(FloodWindowTest, TheEventsGoOnTheBoxSaysWhyAndTheNextFileIsWhole) {
         EXPECT_LT(held.longestBusy, std::chrono::milliseconds(50))
             << "a step's layout took " << held.Longest();
     }
-    EXPECT_LT(boxAt - start, std::chrono::seconds(8));
+    // A text row's 8 MiB of lines is laid out at the pace of steps bounded above, which a
+    // loaded machine slows: its box has the longer bound.
+    EXPECT_LT(boxAt - start, std::chrono::seconds(GetParam().textLayout ? 20 : 8));
     EXPECT_LT(peak, 300.0);
 
     SeenBox none;

@@ -128,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Repeated("👩\u200D", 8) + "\\u{1F469}\\u{200D}"},
         BoundCase{"modifiers_count_as_emoji", Repeated("a🏽", 9),
                   Repeated("a🏽", 8) + "a\\u{1F3FD}"},
+        // Hangul written in its conjoining letters, as some systems write a file's name: each
+        // syllable as written, however many follow; one endless syllable cut past the bound.
+        BoundCase{"jamo_syllables",
+                  Repeated("\u1112\u1161\u11AB\u1100\u1173\u11AF", 4) + " \uD55C\u11A8",
+                  Repeated("\u1112\u1161\u11AB\u1100\u1173\u11AF", 4) + " \uD55C\u11A8"},
+        BoundCase{"jamo_run", Repeated("\u1100", 11) + "a",
+                  Repeated("\u1100", 9) + "\\u{1100}\\u{1100}a"},
         BoundCase{"characters_past_1024", Repeated("é", 1024) + "éx\xFF",
                   Repeated("é", 1024) + "\\u{00E9}x\\xFF"},
         BoundCase{"han_past_1024", Repeated("字", 1025), Repeated("字", 1024) + "\\u{5B57}"},
