@@ -206,9 +206,9 @@ std::size_t EscapeStart(const std::string& shown, std::size_t cut) {
 }  // namespace
 
 std::string PaneLine(const std::string& line, std::size_t maxBytes) {
-    if (line.size() <= maxBytes &&
-        std::all_of(line.begin(), line.end(),
-                    [](char c) { return Plain(static_cast<unsigned char>(c)); })) {
+    if (line.size() <= maxBytes && std::all_of(line.begin(), line.end(), [](char c) {
+            return Plain(static_cast<unsigned char>(c));
+        })) {
         return line;  // the lines of every sound report but a rare path's
     }
     const bool utf8 = Utf8Text();

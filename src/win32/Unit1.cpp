@@ -7,10 +7,10 @@
 #include <string>
 
 #include "AnsiPath.h"
-#include "ReportBounds.h"
 #include "Application.h"
 #include "Error.h"
 #include "PasswordDialog.h"
+#include "ReportBounds.h"
 #include "TextLines.h"
 #include "db_h.h"
 
