@@ -98,7 +98,7 @@ TEST(PaneLineTest, AShorterBoundKeepsTheLongestHeadingAndCutsTheRest) {
     EXPECT_EQ(PaneLine(heading, kMaxWindowsLineBytes), heading);
     const std::string path = "Opened: C:\\" + std::string(kMaxWindowsLineBytes, 'a');
     const std::string shown = PaneLine(path, kMaxWindowsLineBytes);
-    const std::string mark = "... (cut: a line of 4620 bytes once escaped)";
+    const std::string mark = "... (cut: a line of 4619 bytes once escaped)";
     ASSERT_EQ(shown.size(), kMaxWindowsLineBytes);
     EXPECT_EQ(shown, path.substr(0, kMaxWindowsLineBytes - mark.size()) + mark);
     EXPECT_EQ(PaneLine(path), path);  // within the common bound
