@@ -67,9 +67,10 @@ constexpr ControlLayout Controls[] = {
 };
 
 // The pane's side of the report: the edit control holds its lines with CR LF. Each insertion
-// costs the control a layout and a scroll of its own (under Wine some 40 ms, however few its
+// costs the control a layout and a scroll of its own (under Wine 10 to 15 ms, however few its
 // lines), and each line a layout: the lines wait here and go in as one insertion a turn of the
-// window's loop, at most kTurnLines of them, with the control's drawing held meanwhile. The
+// window's loop, at most kTurnLines of them, with the control's drawing held meanwhile when they
+// fill the view. The
 // control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
@@ -107,8 +108,10 @@ class MemoLines : public TextLines {
     }
 
   private:
-    // Lines of one insertion: under Wine some 25 ms of layout beside the insertion's own 40 ms.
-    static constexpr std::size_t kTurnLines = 1024;
+    // Lines of one insertion: under Wine 8.0 each short line costs some 15 us of layout beside
+    // the insertion's own 14 ms; 768 hold a step of a flood of short lines to 30 to 40 ms of
+    // the thread's work (1,024: 40 to 60), and the longest report is shown as soon.
+    static constexpr std::size_t kTurnLines = 768;
     // An insertion of more lines than the pane shows (29 at any density) redraws all of it:
     // the control's drawing is held meanwhile, which saves Wine's edit control a scroll and a
     // paint of its own (1,024 short lines: 22 instead of 31 ms). A smaller one is drawn by the
