@@ -70,8 +70,7 @@ constexpr ControlLayout Controls[] = {
 // costs the control a layout and a scroll of its own (under Wine 10 to 15 ms, however few its
 // lines), and each line a layout: the lines wait here and go in as one insertion a turn of the
 // window's loop, at most kTurnLines of them, with the control's drawing held meanwhile when they
-// fill the view. The
-// control is the form's once it has been made.
+// fill the view. The control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
     explicit MemoLines(const HWND& memo) : memo_(memo) {}
