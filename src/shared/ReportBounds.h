@@ -27,6 +27,15 @@ constexpr std::size_t kMaxReportLines =
 // heading with a name cut to 1 KiB. Twice that: a longer line costs the pane's layout tens of
 // milliseconds or more (a line of 64 KiB held the Qt pane for 0.3 to 0.6 s).
 constexpr std::size_t kMaxLineBytes = std::size_t{8} << 10;
+// Bytes of one line of the Windows pane, where the edit control lays out and draws each line
+// whole, at every paint of it: under Wine 8.0, a step that puts 8 lines of 8 KiB in a full
+// view took 55 to 90 ms of its thread's work, 25 to 40 ms with lines of 4 KiB. The longest
+// line a sound report has there is a heading whose name, cut at kMaxNameShown bytes, has each
+// byte shown as an escape of four ("\x01"): with its cut mark 4,137 bytes for a name of 5,000
+// bytes, 4,143 for one of a GB. A path is at most MAX_PATH characters, 785 bytes with
+// "Opened: " in a code page of three bytes a letter; a longer one, which only a long-path name
+// ("\\?\") gives, is cut here as at kMaxLineBytes.
+constexpr std::size_t kMaxWindowsLineBytes = 4608;
 
 // What one line of the pane shows as itself beyond ASCII; the rest is shown as escapes (\u{0301}),
 // which cost the pane's layout what ASCII does. Measured on the Qt pane with the common fonts

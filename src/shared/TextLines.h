@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "ReportBounds.h"
 
 // What the report needs of the pane it writes to.
 class TextLines {
@@ -12,4 +15,7 @@ class TextLines {
     // come back, or the report has ended. A pane that shows each line as it is added has
     // nothing to do.
     virtual void Flush() {}
+    // The bytes of a line the pane lays out within a step of the window's loop; a longer line
+    // is cut to them, with a mark (PaneLine).
+    virtual std::size_t LineBytes() const { return kMaxLineBytes; }
 };

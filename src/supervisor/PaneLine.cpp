@@ -239,9 +239,10 @@ std::size_t EscapeStart(const std::string& shown, std::size_t cut) {
 
 }  // namespace
 
-std::string PaneLine(const std::string& line) {
-    if (std::all_of(line.begin(), line.end(),
-                    [](char c) { return Plain(static_cast<unsigned char>(c)); })) {
+std::string PaneLine(const std::string& line, std::size_t maxBytes) {
+    if (line.size() <= maxBytes && std::all_of(line.begin(), line.end(), [](char c) {
+            return Plain(static_cast<unsigned char>(c));
+        })) {
         return line;  // the lines of every sound report but a rare path's
     }
     const bool utf8 = Utf8Text();
@@ -300,10 +301,10 @@ std::string PaneLine(const std::string& line) {
         }
         i += length;
     }
-    if (shown.size() > kMaxLineBytes) {
+    if (shown.size() > maxBytes) {
         const std::string mark =
             "... (cut: a line of " + std::to_string(shown.size()) + " bytes once escaped)";
-        std::size_t cut = kMaxLineBytes - mark.size();
+        std::size_t cut = maxBytes - mark.size();
         // Not inside a UTF-8 sequence, nor inside an escape.
         while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) {
             --cut;

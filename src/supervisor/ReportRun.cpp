@@ -369,7 +369,7 @@ bool ReportRun::Take(const Record& record) {
         case Phase::Report:
             switch (record.kind) {
                 case RecordKind::Line:
-                    pane_.Add(PaneLine(record.text));
+                    pane_.Add(PaneLine(record.text, pane_.LineBytes()));
                     return false;
                 case RecordKind::Diagnostic:
                     diagnostics_.Add(record.text);

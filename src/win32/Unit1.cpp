@@ -3,12 +3,14 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "AnsiPath.h"
 #include "Application.h"
 #include "Error.h"
 #include "PasswordDialog.h"
+#include "ReportBounds.h"
 #include "TextLines.h"
 #include "db_h.h"
 
@@ -65,10 +67,10 @@ constexpr ControlLayout Controls[] = {
 };
 
 // The pane's side of the report: the edit control holds its lines with CR LF. Each insertion
-// costs the control a layout and a scroll of its own (under Wine some 40 ms, however few its
+// costs the control a layout and a scroll of its own (under Wine 10 to 15 ms, however few its
 // lines), and each line a layout: the lines wait here and go in as one insertion a turn of the
-// window's loop, at most kTurnLines of them, with the control's drawing held meanwhile. The
-// control is the form's once it has been made.
+// window's loop, at most kTurnLines of them, with the control's drawing held meanwhile when they
+// fill the view. The control is the form's once it has been made.
 class MemoLines : public TextLines {
   public:
     explicit MemoLines(const HWND& memo) : memo_(memo) {}
@@ -96,6 +98,7 @@ class MemoLines : public TextLines {
     }
     // All the lines added go in now.
     void Flush() override { Insert(waiting_.size()); }
+    std::size_t LineBytes() const override { return kMaxWindowsLineBytes; }
 
     bool Waiting() const { return from_ < waiting_.size(); }
 
@@ -117,8 +120,16 @@ class MemoLines : public TextLines {
     }
 
   private:
-    // Lines of one insertion: under Wine some 25 ms of layout beside the insertion's own 40 ms.
-    static constexpr std::size_t kTurnLines = 1024;
+    // Lines of one insertion: under Wine 8.0 each short line costs some 15 us of layout beside
+    // the insertion's own 14 ms; 768 hold a step of a flood of short lines to 30 to 40 ms of
+    // the thread's work (1,024: 40 to 60), and the longest report is shown as soon.
+    static constexpr std::size_t kTurnLines = 768;
+    // An insertion of more lines than the pane shows (29 at any density) redraws all of it:
+    // the control's drawing is held meanwhile, which saves Wine's edit control a scroll and a
+    // paint of its own (1,024 short lines: 22 instead of 31 ms). A smaller one is drawn by the
+    // control, which scrolls and paints the new lines alone: each line is drawn whole, so that
+    // redrawing the view of 8 lines of 4 KiB came to 24 ms, painting the new lines to 8 ms.
+    static constexpr std::size_t kHeldLines = 64;
 
     // The waiting lines up to end go in at the end of the pane.
     void Insert(std::size_t end) {
@@ -126,14 +137,20 @@ class MemoLines : public TextLines {
             return;
         }
         const std::string lines = waiting_.substr(from_, end - from_);
-        SendMessageA(memo_, WM_SETREDRAW, FALSE, 0);
+        const bool held =
+            static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) > kHeldLines;
+        if (held) {
+            SendMessageA(memo_, WM_SETREDRAW, FALSE, 0);
+        }
         DropProgress();
         const int length = GetWindowTextLengthW(memo_);
         SendMessageA(memo_, EM_SETSEL, length, length);
         SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
-        SendMessageA(memo_, WM_SETREDRAW, TRUE, 0);
-        // The scroll bars too, which the control does not draw while its drawing is held.
-        RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+        if (held) {
+            SendMessageA(memo_, WM_SETREDRAW, TRUE, 0);
+            // The scroll bars too, which the control does not draw while its drawing is held.
+            RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+        }
         from_ = end;
         if (from_ == waiting_.size()) {
             waiting_.clear();

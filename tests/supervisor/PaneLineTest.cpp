@@ -4,10 +4,12 @@
 
 #include "PaneLine.h"
 #include "ReportBounds.h"
+#include "Statistics.h"
 
 namespace {
 
 static_assert(kMaxLineBytes == 8192);
+static_assert(kMaxWindowsLineBytes == 4608);
 static_assert(kMaxNonAsciiPerLine == 1024);
 static_assert(kMaxPictographsPerLine == 8);
 static_assert(kMaxMarksPerCharacter == 8);
@@ -85,6 +87,21 @@ TEST(PaneLineTest, ALineGrownPastTheBoundIsCutWithAMark) {
         EXPECT_EQ(kept.find_first_not_of("\\n"), std::string::npos);
         EXPECT_GT(kept.size(), kMaxLineBytes - mark.size() - 4);
     }
+}
+
+// The Windows pane's shorter bound keeps a sound report's longest line whole: the heading of a
+// name cut at its bound, each byte of it shown as an escape of four. A line past that bound is
+// cut there, plain ASCII too.
+TEST(PaneLineTest, AShorterBoundKeepsTheLongestHeadingAndCutsTheRest) {
+    const std::string heading = "Database: " + ShownName(std::string(5000, '\x01'));
+    ASSERT_EQ(heading.size(), 4137u);
+    EXPECT_EQ(PaneLine(heading, kMaxWindowsLineBytes), heading);
+    const std::string path = "Opened: C:\\" + std::string(kMaxWindowsLineBytes, 'a');
+    const std::string shown = PaneLine(path, kMaxWindowsLineBytes);
+    const std::string mark = "... (cut: a line of 4619 bytes once escaped)";
+    ASSERT_EQ(shown.size(), kMaxWindowsLineBytes);
+    EXPECT_EQ(shown, path.substr(0, kMaxWindowsLineBytes - mark.size()) + mark);
+    EXPECT_EQ(PaneLine(path), path);  // within the common bound
 }
 
 #ifndef _WIN32

@@ -569,6 +569,19 @@ void HeldClock::Lap() {
 void HeldClock::Count(std::chrono::nanoseconds wall, std::chrono::nanoseconds busy) {
     longestWall = std::max(longestWall, wall);
     longestBusy = std::max(longestBusy, busy);
+    if (busy > std::chrono::nanoseconds::zero()) {
+        workedLaps.push_back(busy);
+    }
+}
+
+std::chrono::nanoseconds HeldClock::WorkedWithin(double share) const {
+    if (workedLaps.empty()) {
+        return {};
+    }
+    std::vector<std::chrono::nanoseconds> sorted = workedLaps;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1));
+    return sorted[at];
 }
 
 std::string HeldClock::Longest() const {

@@ -148,6 +148,11 @@ class HeldClock {
     // A lap measured elsewhere: its wall time and this thread's processor time in it.
     void Count(std::chrono::nanoseconds wall, std::chrono::nanoseconds busy);
     std::chrono::nanoseconds longestWall{}, longestBusy{};
+    // The processor time of each lap in which this thread worked, in order.
+    std::vector<std::chrono::nanoseconds> workedLaps;
+    // Of those laps, the processor time that this share of them stayed within (0.9: the 90th
+    // percentile); zero when the thread never worked.
+    std::chrono::nanoseconds WorkedWithin(double share) const;
 
     // Empty when every lap stayed within a step's bounds, generous on a loaded machine: 250 ms
     // of this thread's work, 1.5 s of wall time (a step that waits); else what went past.

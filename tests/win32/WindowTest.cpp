@@ -982,6 +982,12 @@ struct FloodCase {
     std::uintmax_t sparseSize = 0;
     int seconds = 8;    // the bound of the error's coming
     int timeLimit = 2;  // the report's, in seconds
+    // The bound of the steps that put lines in the pane, in ms of the window thread's work; 0
+    // for none. Held by 90% of the laps in which the thread worked, not by the longest: Wine
+    // counts a thread's time in ticks of 10 ms, so that a step of 35 ms reads 30 or 40, and on
+    // a machine that runs other tests alongside a lap or two in a hundred was seen 20 ms past
+    // the others (the bound of 250 ms holds for every step).
+    int stepBusyMs = 0;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
     *os << c.description;
@@ -1042,6 +1048,19 @@ TEST_P(FloodWindowTest, TheMessagesGoOnTheErrorSaysWhyAndTheNextFileIsWhole) {
     EXPECT_EQ(caretStart, 0u);
     EXPECT_EQ(caretEnd, 0u);
     EXPECT_EQ(held.Overrun(), "") << "the window's messages were held";
+    if (GetParam().stepBusyMs > 0) {
+        const auto ms = [](std::chrono::nanoseconds t) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+        };
+        std::printf(
+            "win32 window flood %s: %zu working steps, median %lld ms, 90%% within %lld "
+            "ms busy\n",
+            GetParam().description.c_str(), held.workedLaps.size(),
+            static_cast<long long>(ms(held.WorkedWithin(0.5))),
+            static_cast<long long>(ms(held.WorkedWithin(0.9))));
+        EXPECT_LE(held.WorkedWithin(0.9), std::chrono::milliseconds(GetParam().stepBusyMs))
+            << "longest step " << held.Longest();
+    }
     EXPECT_LT(took, std::chrono::seconds(GetParam().seconds));
     EXPECT_LE(ErrorBoxText(message).size(), kMaxBoxText + 64);
 
@@ -1080,14 +1099,13 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{
             "lines",
             [](const std::string& p) { return WorkerDamagedAnswerMessage(p, "too many lines"); },
-            25024, 0, 20, 30},  // the pane's 25,024 lines first: 2 to 6 s
+            25024, 0, 20, 30, 50},  // the pane's 25,024 lines first: 2 to 6 s
         FloodCase{"failure", [](const std::string&) { return FailureText(); }, 1},
         // Lines as long as a line may be of combining marks and of mixed scripts. (In code
-        // page 1252 each of their bytes is a letter of its own; the edit control's turn under
-        // Wine takes 40 ms of the thread's work on short lines, 60 to 80 ms on lines of 8 KiB
-        // of whatever text: the rows hold to the bound of the others.)
-        FloodCase{"text_combining", EndedEarly, 1001, 0, 20, 30},
-        FloodCase{"text_scripts", EndedEarly, 1001, 0, 20, 30},
+        // page 1252 each of their bytes is a letter of its own, and the pane cuts them at
+        // kMaxWindowsLineBytes: the edit control draws each line whole.)
+        FloodCase{"text_combining", EndedEarly, 1001, 0, 20, 30, 50},
+        FloodCase{"text_scripts", EndedEarly, 1001, 0, 20, 30, 50},
         FloodCase{"records",
                   [](const std::string& p) {
                       return WorkerDamagedAnswerMessage(p, "a line of 65520 bytes");
