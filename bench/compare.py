@@ -79,6 +79,22 @@ class Harness:
         self.process.wait()
 
 
+def alternating(runs, rounds):
+    """Each run (a function of the list its processor times go to, giving its wall time) warmed
+    once, then run in rounds, each round starting one run later; the wall and processor times of
+    each by name."""
+    for run in runs.values():  # warm the page cache and the loaders
+        run([])
+    times = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    names = list(runs)
+    for r in range(rounds):
+        shift = r % len(names)
+        for name in names[shift:] + names[:shift]:
+            times[name].append(runs[name](cpu[name]))
+    return times, cpu
+
+
 def worker_start_figures(serving, unconfined, data, rounds):
     # A request that fails at once: the worker starts, loads the library, and the open of a
     # file that is not there fails; that is what every report pays for the worker. Side by
@@ -133,15 +149,7 @@ def report_figures(build, rounds):
         }
         if keys >= 1000000 or value_size is not None:
             runs["alone"] = lambda cpu, path=path: timed([alone_program, path], cpu)
-        for run in runs.values():  # warm the page cache and the loaders
-            run([])
-        times = {name: [] for name in runs}
-        cpu = {name: [] for name in runs}
-        names = list(runs)
-        for r in range(rounds):
-            shift = r % len(names)
-            for name in names[shift:] + names[:shift]:
-                times[name].append(runs[name](cpu[name]))
+        times, cpu = alternating(runs, rounds)
         med = {name: summary(values) for name, values in times.items()}
         report, utility, read = med["report"][0], med["utility"][0], med["read"][0]
         alone = med["alone"][0] if "alone" in med else None
@@ -215,15 +223,7 @@ def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=Fa
             runs["before"] = lambda cpu, path=path: earlier.report("worker", path, cpu)
         for m in modes:
             runs[m] = lambda cpu, path=path, m=m: timed([alone_program, "--mode", m, path], cpu)
-        for run in runs.values():
-            run([])
-        times = {name: [] for name in runs}
-        cpu = {name: [] for name in runs}
-        names = list(runs)
-        for r in range(rounds):
-            shift = r % len(names)
-            for name in names[shift:] + names[:shift]:
-                times[name].append(runs[name](cpu[name]))
+        times, cpu = alternating(runs, rounds)
         wall = {n: statistics.median(v) for n, v in times.items()}
         proc = {n: statistics.median(v) for n, v in cpu.items()}
         fastest = min(modes, key=lambda m: wall[m])
@@ -295,15 +295,7 @@ def named_figures(build, rounds):
         "alone-cache": lambda cpu: timed([alone_program, "--mode", "cache", "--named", path], cpu),
         "in-process": lambda cpu: serving.report("inproc", path, cpu),
     }
-    for run in runs.values():  # warm the page cache and the loaders
-        run([])
-    times = {name: [] for name in runs}
-    cpu = {name: [] for name in runs}
-    names_order = list(runs)
-    for r in range(rounds):
-        shift = r % len(names_order)
-        for name in names_order[shift:] + names_order[:shift]:
-            times[name].append(runs[name](cpu[name]))
+    times, cpu = alternating(runs, rounds)
     serving.close()
     med = {name: summary(values) for name, values in times.items()}
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
@@ -351,15 +343,7 @@ def hash_figures(build, rounds):
         "alone": lambda cpu: timed([alone_program, path], cpu),
         "in-process": lambda cpu: serving.report("inproc", path, cpu),
     }
-    for run in runs.values():  # warm the page cache and the loaders
-        run([])
-    times = {name: [] for name in runs}
-    cpu = {name: [] for name in runs}
-    names_order = list(runs)
-    for r in range(rounds):
-        shift = r % len(names_order)
-        for name in names_order[shift:] + names_order[:shift]:
-            times[name].append(runs[name](cpu[name]))
+    times, cpu = alternating(runs, rounds)
     serving.close()
     med = {name: summary(values) for name, values in times.items()}
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
