@@ -417,9 +417,10 @@ TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
     const fs::path file = dir / "slow-btree.db";
     fixtures::MakeBtree(file, {.keys = 1000000, .valueSize = 24});
     TestPane pane;
+    // Taken before the run starts its own clock, so the line's delay is never measured short.
+    const auto start = std::chrono::steady_clock::now();
     ReportRun run(file.string(), pane);
     std::vector<std::string> said;
-    const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration firstAt{};
     while (run.Step(20)) {
         if (std::string text = run.ProgressText();
