@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 // How much of a report the window takes from its worker. A worker that sends more is not
 // reporting a file: it is broken or taken over, and is ended.
@@ -90,6 +92,11 @@ constexpr std::size_t kMaxLayerName = 256;
 // How long a worker that ended its answer or closed its output may take to exit before it is
 // ended; the window's loop goes on meanwhile.
 constexpr int kExitGraceMs = 1000;
+
+// Files up to this size are verified when their report fails; the box waits for the verifier
+// at most this long after the failure.
+constexpr std::uintmax_t kVerifyBoundMiB = 100;
+constexpr std::chrono::seconds kVerifyWait{5};
 
 // How often the worker says how much of the file it has read (a few times a second, the first
 // time after twice that), and the progress records a report may send per second of its time

@@ -50,8 +50,3 @@ std::string VerificationStoppedLine(const std::string& path);
 // The layers of the worker's confinement that this system could not apply, for the details of
 // a failed report; empty when there are none.
 std::string UnconfinedLine(const std::vector<std::string>& layers);
-
-// Files up to this size are verified when their report fails; the box waits for the verifier
-// at most this long after the failure.
-constexpr std::uintmax_t kVerifyBoundMiB = 100;
-constexpr std::chrono::seconds kVerifyWait{5};

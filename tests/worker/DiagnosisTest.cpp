@@ -9,6 +9,7 @@
 #include "DbFixtures.h"
 #include "Error.h"
 #include "KillerFiles.h"
+#include "ReportBounds.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "TestPane.h"

@@ -17,6 +17,7 @@
 
 #include "DbFixtures.h"
 #include "Error.h"
+#include "ReportBounds.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "TestPane.h"
