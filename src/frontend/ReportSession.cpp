@@ -1,7 +1,7 @@
 #include "ReportSession.h"
 
 #include "Error.h"
-#include "FileIdentity.h"
+#include "HandedPath.h"
 #include "ReportRun.h"
 #include "WindowMessages.h"
 

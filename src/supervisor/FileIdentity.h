@@ -25,8 +25,3 @@ FileFacts ReadFileFacts(const std::string& path);
 // The path made absolute against the current folder, in the same bytes; the path itself when the
 // system cannot make it so.
 std::string AbsolutePath(const std::string& path);
-
-// A path handed to a window from outside (its command line, a drop) made full as its dialog
-// makes a typed one: on Linux absolute and clean, on its bytes, with no trailing separator; on
-// Windows as the system makes it full (AbsolutePath).
-std::string HandedPath(const std::string& path);

@@ -22,16 +22,3 @@ std::string AbsolutePath(const std::string& path) {
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return error || absolute.empty() ? path : absolute.string();
 }
-
-std::string HandedPath(const std::string& path) {
-    std::error_code failed;
-    std::filesystem::path full = std::filesystem::absolute(path, failed);
-    if (failed) {
-        full = path;
-    }
-    std::string clean = full.lexically_normal().native();
-    if (clean.size() > 1 && clean.back() == '/') {
-        clean.pop_back();
-    }
-    return clean;
-}

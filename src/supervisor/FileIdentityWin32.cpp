@@ -41,7 +41,3 @@ std::string AbsolutePath(const std::string& path) {
     absolute.resize(written);
     return absolute;
 }
-
-std::string HandedPath(const std::string& path) {
-    return AbsolutePath(path);
-}
