@@ -13,6 +13,7 @@
 
 // The main window: the statistics pane and its two buttons. A file can also be handed to it
 // on the command line or dropped on it; either is reported as if chosen in the dialog.
+// TForm1, Unit1, Memo, btn1Click, btn2Click, FormCreate, dlgOpen1: design names kept on purpose.
 class TForm1 : public QWidget {
   public:
     explicit TForm1(QWidget* parent = nullptr);

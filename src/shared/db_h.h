@@ -9,6 +9,7 @@
 
 // Berkeley DB, loaded at run time. The entry-point variables carry the library's exported names
 // and the header's signatures; each stays null until LoadDbLibrary has resolved it.
+// db_h, the binding's design name, is kept on purpose.
 namespace db_h {
 
 inline DbLoader::Module DbLibHandle = nullptr;

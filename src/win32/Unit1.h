@@ -12,6 +12,7 @@
 
 // The main window: the statistics pane and its two buttons. One object per window; the
 // system's window procedure forwards to HandleMessage.
+// TForm1, Unit1, Memo, btn1Click, btn2Click, FormCreate, dlgOpen1: design names kept on purpose.
 class TForm1 {
   public:
     explicit TForm1(HINSTANCE instance);
