@@ -15,9 +15,7 @@
 #include "Error.h"
 #include "KillerFiles.h"
 #include "ReportSession.h"
-#include "RunMessages.h"
 #include "TestPane.h"
-#include "WindowMessages.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 
@@ -98,8 +96,9 @@ struct SessionCase {
     std::function<void(ReportSession&, const Files&)> during = {};
     // The file reported, under the fixtures' folder; none for an empty pane.
     std::string reported = {};
-    // The box's message; none when no box comes.
-    std::string (*error)(const Files&) = nullptr;
+    // The box's message, its files under the fixtures' folder named alone; none when no box
+    // comes.
+    std::string error = {};
     bool whole = false;                    // the report ended with its 23 lines
     std::vector<std::string> chosen = {};  // the dialog's choices, under the fixtures' folder
 };
@@ -119,103 +118,85 @@ std::function<std::string()> NeverRead() {
 
 std::vector<SessionCase> Cases() {
     using S = ReportSession;
-    const auto stopped = [](const Files& f) { return ReportStoppedMessage(f.looping); };
+    const char* const stopped = "The report of looping.db was stopped before it finished";
+    const char* const notAFile = "Only a local file can be dropped here";
     return {
-        {"ChosenFileIsReportedAsChosen",
-         [](S& s, const Files& f) { s.OpenChosen(f.good); },
-         {},
-         "good.db",
-         nullptr,
-         true},
-        {"EmptyChoiceChangesNothing", [](S& s, const Files&) { s.OpenChosen(""); }},
-        {"GivenFileIsReportedAndChosen",
-         [](S& s, const Files& f) { s.OpenGiven({f.good}); },
-         {},
-         "good.db",
-         nullptr,
-         true,
-         {"good.db"}},
-        {"NoGivenFileChangesNothing", [](S& s, const Files&) { s.OpenGiven({}); }},
-        {"SeveralGivenFilesAreRefused",
-         [](S& s, const Files& f) {
-             s.OpenGiven({f.good, f.looping});
-         },
-         {},
-         {},
-         [](const Files&) { return SeveralFilesGivenMessage(2); }},
-        {"RelativeGivenFileIsMadeFull",
-         [](S& s, const Files&) { s.OpenGiven({"good.db"}); },
-         {},
-         "good.db",
-         nullptr,
-         true,
-         {"good.db"}},
-        {"RelativeGivenFileIsMadeClean",
-         [](S& s, const Files&) { s.OpenGiven({"./sub/../good.db"}); },
-         {},
-         "good.db",
-         nullptr,
-         true,
-         {"good.db"}},
-        {"EmptyHandedPathChangesNothing", [](S& s, const Files&) { s.OpenHanded(""); }},
-        {"DropOfOneFileIsReportedAndChosen",
-         [](S& s, const Files&) { s.Drop(1, true, Named("good.db")); },
-         {},
-         "good.db",
-         nullptr,
-         true,
-         {"good.db"}},
-        {"DropOfNothingIsRefused",
-         [](S& s, const Files&) { s.Drop(0, true, NeverRead()); },
-         {},
-         {},
-         [](const Files&) { return NotAFileDroppedMessage(); }},
-        {"DropOfWhatIsNotAFileIsRefused",
-         [](S& s, const Files&) { s.Drop(1, false, NeverRead()); },
-         {},
-         {},
-         [](const Files&) { return NotAFileDroppedMessage(); }},
-        {"DropOfSeveralFilesIsRefused",
-         [](S& s, const Files&) { s.Drop(3, true, NeverRead()); },
-         {},
-         {},
-         [](const Files&) { return SeveralFilesDroppedMessage(3); }},
-        {"DropOfSeveralThingsNotAllFilesIsRefusedAsNotAFile",
-         [](S& s, const Files&) { s.Drop(2, false, NeverRead()); },
-         {},
-         {},
-         [](const Files&) { return NotAFileDroppedMessage(); }},
-        {"EscapeStopsTheReport",
-         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
-         [](S& s, const Files&) { EXPECT_TRUE(s.Escape()); },
-         "looping.db",
-         stopped,
-         false,
-         {"looping.db"}},
-        {"CloseEndsTheReportAndNoBoxComes",
-         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
-         [](S& s, const Files&) { s.Close(); },
-         "looping.db",
-         nullptr,
-         false,
-         {"looping.db"}},
-        {"OneReportAtATime",
-         [](S& s, const Files& f) { s.OpenHanded(f.looping); },
-         [](S& s, const Files& f) {
-             // Neither another file nor a refusal comes while the report runs.
-             s.OpenChosen(f.good);
-             s.OpenHanded(f.good);
-             s.OpenGiven({f.good});
-             s.Drop(1, true, NeverRead());
-             s.Drop(2, true, NeverRead());
-             s.Drop(0, true, NeverRead());
-             EXPECT_TRUE(s.Running());
-             s.Escape();
-         },
-         "looping.db",
-         stopped,
-         false,
-         {"looping.db"}},
+        {.description = "ChosenFileIsReportedAsChosen",
+         .act = [](S& s, const Files& f) { s.OpenChosen(f.good); },
+         .reported = "good.db",
+         .whole = true},
+        {.description = "EmptyChoiceChangesNothing",
+         .act = [](S& s, const Files&) { s.OpenChosen(""); }},
+        {.description = "GivenFileIsReportedAndChosen",
+         .act = [](S& s, const Files& f) { s.OpenGiven({f.good}); },
+         .reported = "good.db",
+         .whole = true,
+         .chosen = {"good.db"}},
+        {.description = "NoGivenFileChangesNothing",
+         .act = [](S& s, const Files&) { s.OpenGiven({}); }},
+        {.description = "SeveralGivenFilesAreRefused",
+         .act =
+             [](S& s, const Files& f) {
+                 s.OpenGiven({f.good, f.looping});
+             },
+         .error = "Only one file can be opened at a time; 2 were given"},
+        {.description = "RelativeGivenFileIsMadeFull",
+         .act = [](S& s, const Files&) { s.OpenGiven({"good.db"}); },
+         .reported = "good.db",
+         .whole = true,
+         .chosen = {"good.db"}},
+        {.description = "RelativeGivenFileIsMadeClean",
+         .act = [](S& s, const Files&) { s.OpenGiven({"./sub/../good.db"}); },
+         .reported = "good.db",
+         .whole = true,
+         .chosen = {"good.db"}},
+        {.description = "EmptyHandedPathChangesNothing",
+         .act = [](S& s, const Files&) { s.OpenHanded(""); }},
+        {.description = "DropOfOneFileIsReportedAndChosen",
+         .act = [](S& s, const Files&) { s.Drop(1, true, Named("good.db")); },
+         .reported = "good.db",
+         .whole = true,
+         .chosen = {"good.db"}},
+        {.description = "DropOfNothingIsRefused",
+         .act = [](S& s, const Files&) { s.Drop(0, true, NeverRead()); },
+         .error = notAFile},
+        {.description = "DropOfWhatIsNotAFileIsRefused",
+         .act = [](S& s, const Files&) { s.Drop(1, false, NeverRead()); },
+         .error = notAFile},
+        {.description = "DropOfSeveralFilesIsRefused",
+         .act = [](S& s, const Files&) { s.Drop(3, true, NeverRead()); },
+         .error = "Only one file can be opened at a time; 3 were dropped"},
+        {.description = "DropOfSeveralThingsNotAllFilesIsRefusedAsNotAFile",
+         .act = [](S& s, const Files&) { s.Drop(2, false, NeverRead()); },
+         .error = notAFile},
+        {.description = "EscapeStopsTheReport",
+         .act = [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         .during = [](S& s, const Files&) { EXPECT_TRUE(s.Escape()); },
+         .reported = "looping.db",
+         .error = stopped,
+         .chosen = {"looping.db"}},
+        {.description = "CloseEndsTheReportAndNoBoxComes",
+         .act = [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         .during = [](S& s, const Files&) { s.Close(); },
+         .reported = "looping.db",
+         .chosen = {"looping.db"}},
+        {.description = "OneReportAtATime",
+         .act = [](S& s, const Files& f) { s.OpenHanded(f.looping); },
+         .during =
+             [](S& s, const Files& f) {
+                 // Neither another file nor a refusal comes while the report runs.
+                 s.OpenChosen(f.good);
+                 s.OpenHanded(f.good);
+                 s.OpenGiven({f.good});
+                 s.Drop(1, true, NeverRead());
+                 s.Drop(2, true, NeverRead());
+                 s.Drop(0, true, NeverRead());
+                 EXPECT_TRUE(s.Running());
+                 s.Escape();
+             },
+         .reported = "looping.db",
+         .error = stopped,
+         .chosen = {"looping.db"}},
     };
 }
 
@@ -260,9 +241,14 @@ TEST_P(ReportSessionTest, TheRulesHoldWithTheRealWorker) {
         raised = e;
     }
 
-    if (c.error != nullptr) {
+    if (!c.error.empty()) {
         ASSERT_TRUE(raised) << "no box came";
-        EXPECT_EQ(raised->what(), c.error(files));
+        std::string message = raised->what();
+        const std::string folder = (dir / "").string();
+        for (std::size_t at; (at = message.find(folder)) != std::string::npos;) {
+            message.erase(at, folder.size());
+        }
+        EXPECT_EQ(message, c.error);
     } else {
         EXPECT_FALSE(raised) << raised->what();
     }
