@@ -107,6 +107,36 @@ inline constexpr char kSeccompLayer[] = "seccomp filter";
 // up for it.
 inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 
+// What the worker applies to itself once it holds every file it reads (src/worker/HeldFiles.h),
+// in this order (WorkerLayersLinux.cpp): its anonymous files made, while it may still make
+// them, and the library's file calls answered from those and the files held; then the limits,
+// the privileges given up, the no-new-privileges flag that Landlock and the filter need,
+// Landlock, and the seccomp filter last, which would refuse the others' calls.
+enum class WorkerLayer : std::uint8_t {
+    // The verifier's temporary files, kWorkerLimits.anonymousFiles of them, made now
+    // (AnonymousFilesLinux.cpp).
+    AnonymousFiles,
+    // The library's opens of an existing file only for reading, of any other path as missing;
+    // the files it makes one of the anonymous files, its removals only of those; its tests,
+    // sizes and listings of a folder from the files held (LibraryFilesLinux.cpp).
+    LibraryFileCalls,
+    Limits,           // kWorkerLimits (LimitsLinux.cpp)
+    Capabilities,     // dropped (PrivilegesLinux.cpp)
+    NoNewPrivileges,  // (PrivilegesLinux.cpp)
+    Landlock,         // kLandlockSteps (LandlockLinux.cpp)
+    SeccompFilter,    // kSeccompAllowedCalls and its rules (SeccompLinux.cpp)
+};
+inline constexpr WorkerLayer kWorkerLayers[] = {
+    WorkerLayer::AnonymousFiles, WorkerLayer::LibraryFileCalls, WorkerLayer::Limits,
+    WorkerLayer::Capabilities,   WorkerLayer::NoNewPrivileges,  WorkerLayer::Landlock,
+    WorkerLayer::SeccompFilter,
+};
+static_assert(kWorkerLayers[std::size(kWorkerLayers) - 1] == WorkerLayer::SeccompFilter);
+
+// Where the library is told to make its temporary files, which are anonymous: a folder that
+// exists for the library alone.
+inline constexpr char kAnonymousFolder[] = "/quillmere-anonymous";
+
 // The system calls a report, an identify and a verify make once the file is to be opened,
 // measured with strace -f on every kind of file (sound, large, damaged, killing, a queue with
 // its extent files, named databases), with what the C run time's abort and the library's waits
@@ -251,11 +281,7 @@ static_assert((kSeccompSetFlagsAllowed & O_ASYNC) == 0);
 namespace policy_detail {
 inline constexpr const char* kFileControlCalls[] = {"fcntl", "fcntl64"};
 inline constexpr SeccompCommand kFileControlCommands[] = {
-    {F_GETFD},
-    {F_SETFD},
-    {F_GETFL},
-    {F_DUPFD_CLOEXEC},
-    {F_SETFL, kSeccompSetFlagsAllowed},
+    {F_GETFD}, {F_SETFD}, {F_GETFL}, {F_DUPFD_CLOEXEC}, {F_SETFL, kSeccompSetFlagsAllowed},
 };
 }  // namespace policy_detail
 
