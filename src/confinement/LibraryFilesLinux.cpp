@@ -16,7 +16,7 @@
 namespace {
 
 // What the library's calls are answered from, set once by AnswerLibraryFileCalls.
-HeldFiles held{};
+HeldFiles answeredFrom{};
 // The verifier's temporary files, which the library makes in a folder of its choice and
 // removes by name at once: each is answered with one of the worker's anonymous files, made
 // before the confinement, so that the worker writes to no disk, needs no folder and holds no
@@ -24,7 +24,7 @@ HeldFiles held{};
 AnonymousFiles* anonymousFiles = nullptr;
 
 const HeldFile* Find(const char* path) {
-    return held.find != nullptr ? held.find(path) : nullptr;
+    return answeredFrom.find != nullptr ? answeredFrom.find(path) : nullptr;
 }
 
 int MakeAnonymousFile(const char* path) {
@@ -132,7 +132,7 @@ int ListHeld(const char* folder, char*** names, int* count) {
     *names = nullptr;
     *count = 0;
     std::vector<std::string> entries;
-    if (held.list == nullptr || !held.list(folder, entries)) {
+    if (answeredFrom.list == nullptr || !answeredFrom.list(folder, entries)) {
         return ENOENT;
     }
     if (entries.empty()) {
@@ -164,7 +164,7 @@ void SetHook(LibrarySymbol symbol, const char* name, Hook hook) {
 
 }  // namespace
 
-void AnswerLibraryFileCalls(LibrarySymbol symbol, const HeldFiles& files,
+void AnswerLibraryFileCalls(LibrarySymbol symbol, const HeldFiles& held,
                             AnonymousFiles& anonymous) {
     using SetOpen = int (*)(int (*)(const char*, int, ...));
     using SetUnlink = int (*)(int (*)(const char*));
@@ -173,7 +173,7 @@ void AnswerLibraryFileCalls(LibrarySymbol symbol, const HeldFiles& files,
         int (*)(int (*)(const char*, int, std::uint32_t*, std::uint32_t*, std::uint32_t*));
     using SetList = int (*)(int (*)(const char*, char***, int*));
     using SetFree = int (*)(void (*)(char**, int));
-    held = files;
+    answeredFrom = held;
     anonymousFiles = &anonymous;
     SetHook<SetOpen>(symbol, "db_env_set_func_open", OpenHeld);
     SetHook<SetExists>(symbol, "db_env_set_func_exists", HeldExists);

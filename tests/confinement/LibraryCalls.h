@@ -45,4 +45,3 @@ inline std::string Keys(const std::filesystem::path& path) {
     }
     return said + ", close " + std::to_string(db->close(db, 0));
 }
-

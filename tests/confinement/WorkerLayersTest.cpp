@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -138,8 +138,8 @@ TEST_P(WorkerLayersTest, EveryLayerHoldsOnceAppliedAndThenAPathCallKills) {
     EXPECT_TRUE(WIFSIGNALED(wait) && WTERMSIG(wait) == SIGSYS) << "status " << wait;
     const int kernelAbi = std::min(LandlockAbi(), kLandlockNewestAbi);
     const int abi = pretended != nullptr ? std::min(std::atoi(pretended), kernelAbi) : kernelAbi;
-    EXPECT_EQ(line, "ABI " + std::to_string(abi) + ", without: " +
-                        Joined(MissingLandlockLayers(abi)) + "\n");
+    EXPECT_EQ(line, "ABI " + std::to_string(abi) +
+                        ", without: " + Joined(MissingLandlockLayers(abi)) + "\n");
     EXPECT_EQ(status,
               "1, 2, 0000000000000000, 15 15 files, 134217728 134217728 bytes, 31 32 seconds");
 }
