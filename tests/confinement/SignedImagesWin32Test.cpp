@@ -46,10 +46,10 @@ int RunSignedImagesChild() {
     const auto get = reinterpret_cast<GetPolicy>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetProcessMitigationPolicy")));
     PROCESS_MITIGATION_BINARY_SIGNATURE_POLICY signature = {};
-    const bool held = get != nullptr &&
-                      get(GetCurrentProcess(), ProcessSignaturePolicy, &signature,
-                          sizeof signature) &&
-                      signature.MicrosoftSignedOnly;
+    const bool held =
+        get != nullptr &&
+        get(GetCurrentProcess(), ProcessSignaturePolicy, &signature, sizeof signature) &&
+        signature.MicrosoftSignedOnly;
     return static_cast<int>(held ? kHeld : kNotHeld);
 }
 
