@@ -1,14 +1,15 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the worker applies to itself before it opens the file, one file per mechanism, each
-// as Policy.h says. The worker applies them in this order: limits, privileges, Landlock, the
-// seccomp filter last (it would refuse the others' calls).
+// as Policy.h says, in the order of kWorkerLayers (WorkerLayersLinux.cpp).
 
 // LimitsLinux.cpp: one limit of the worker's, soft and hard.
 struct ResourceLimit {
@@ -62,3 +63,45 @@ class AnonymousFiles {
     std::vector<int> files_;  // not yet handed out, the next one last
     std::vector<std::string> names_;
 };
+
+// A file the worker opened before it was confined, as the library's file calls are answered
+// from it.
+struct HeldFile {
+    std::string path;  // as the library names it
+    int fd = -1;       // -1 when not opened, openError saying why
+    int openError = 0;
+    int statError = 0;  // what the path's stat gave: 0, or why it failed (facts then unset)
+    struct stat facts {};
+};
+
+// What the worker holds, as the library's file calls read it.
+struct HeldFiles {
+    // The entry for a path as the library names it; null for any other.
+    const HeldFile* (*find)(std::string_view path);
+    // The entries of that folder the library may list (a queue's extent files); false for any
+    // other folder, which is missing to it.
+    bool (*list)(const char* folder, std::vector<std::string>& entries);
+};
+
+// An entry point of the loaded library by its name; null where it has none.
+using LibrarySymbol = void* (*)(const char* name);
+
+// LibraryFilesLinux.cpp: the library's file calls answered from the files held, through the
+// entry points it has for them (db_env_set_func_*): an existing file opened only for reading,
+// a file it makes one of the anonymous files, a removal only of one of those, its tests,
+// sizes and listings from what was taken before. Entry points the library lacks are left out.
+void AnswerLibraryFileCalls(LibrarySymbol symbol, const HeldFiles& held, AnonymousFiles& anonymous);
+
+// WorkerLayersLinux.cpp: what the worker is confined with, once it holds its files.
+struct WorkerConfinement {
+    LibrarySymbol symbol = nullptr;  // null: no library loaded, whose calls stay as they are
+    HeldFiles held{};
+    std::vector<int> regularFiles;  // the descriptors Landlock keeps reading, the file first
+    std::uint64_t fileSize = 0;     // of the report's regular file, 0 for any other
+    std::uint64_t mapSize = 0;      // how much of it the report may map
+    long timeLimitSeconds = 0;      // the report's time limit, none when 0
+};
+
+// Applies every layer of kWorkerLayers in its order; the layers it could not apply, in the
+// words MissingLandlockLayers and Policy.h give them.
+std::vector<std::string> ApplyWorkerLayers(const WorkerConfinement& confinement);

@@ -107,6 +107,36 @@ inline constexpr char kSeccompLayer[] = "seccomp filter";
 // up for it.
 inline constexpr const char* kLayersNeededToRead[] = {kSeccompLayer};
 
+// What the worker applies to itself once it holds every file it reads (src/worker/HeldFiles.h),
+// in this order (WorkerLayersLinux.cpp): its anonymous files made, while it may still make
+// them, and the library's file calls answered from those and the files held; then the limits,
+// the privileges given up, the no-new-privileges flag that Landlock and the filter need,
+// Landlock, and the seccomp filter last, which would refuse the others' calls.
+enum class WorkerLayer : std::uint8_t {
+    // The verifier's temporary files, kWorkerLimits.anonymousFiles of them, made now
+    // (AnonymousFilesLinux.cpp).
+    AnonymousFiles,
+    // The library's opens of an existing file only for reading, of any other path as missing;
+    // the files it makes one of the anonymous files, its removals only of those; its tests,
+    // sizes and listings of a folder from the files held (LibraryFilesLinux.cpp).
+    LibraryFileCalls,
+    Limits,           // kWorkerLimits (LimitsLinux.cpp)
+    Capabilities,     // dropped (PrivilegesLinux.cpp)
+    NoNewPrivileges,  // (PrivilegesLinux.cpp)
+    Landlock,         // kLandlockSteps (LandlockLinux.cpp)
+    SeccompFilter,    // kSeccompAllowedCalls and its rules (SeccompLinux.cpp)
+};
+inline constexpr WorkerLayer kWorkerLayers[] = {
+    WorkerLayer::AnonymousFiles, WorkerLayer::LibraryFileCalls, WorkerLayer::Limits,
+    WorkerLayer::Capabilities,   WorkerLayer::NoNewPrivileges,  WorkerLayer::Landlock,
+    WorkerLayer::SeccompFilter,
+};
+static_assert(kWorkerLayers[std::size(kWorkerLayers) - 1] == WorkerLayer::SeccompFilter);
+
+// Where the library is told to make its temporary files, which are anonymous: a folder that
+// exists for the library alone.
+inline constexpr char kAnonymousFolder[] = "/quillmere-anonymous";
+
 // The system calls a report, an identify and a verify make once the file is to be opened,
 // measured with strace -f on every kind of file (sound, large, damaged, killing, a queue with
 // its extent files, named databases), with what the C run time's abort and the library's waits
@@ -215,21 +245,52 @@ inline constexpr SeccompRule kSeccompArgumentRules[] = {
     AllowWhere("mprotect", ArgWithout(2, PROT_EXEC)),
     // Signals to itself only (abort).
     AllowWhere("tgkill", ArgIsOwnProcess(0)),
-    // fcntl's commands the library and the run time use on their own descriptors. Everything
-    // else reaches another process or another program's use of the file: an owner and a signal
-    // for I/O (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any
-    // kind (the library locks nothing without an environment), the pipe's size.
-    AllowWhere("fcntl", ArgEquals(1, F_GETFD)),
-    AllowWhere("fcntl", ArgEquals(1, F_SETFD)),
-    AllowWhere("fcntl", ArgEquals(1, F_GETFL)),
-    AllowWhere("fcntl", ArgEquals(1, F_DUPFD_CLOEXEC)),
-    AllowWhere("fcntl", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
-    AllowWhere("fcntl64", ArgEquals(1, F_GETFD)),
-    AllowWhere("fcntl64", ArgEquals(1, F_SETFD)),
-    AllowWhere("fcntl64", ArgEquals(1, F_GETFL)),
-    AllowWhere("fcntl64", ArgEquals(1, F_DUPFD_CLOEXEC)),
-    AllowWhere("fcntl64", ArgEquals(1, F_SETFL), ArgWithout(2, O_ASYNC)),
 };
+
+// A command of a call that takes one as its argument 1, allowed with any argument 2 but where
+// flagsAllowed says which of its bits argument 2 may have.
+struct SeccompCommand {
+    std::uint64_t command;
+    std::uint64_t flagsAllowed = ~std::uint64_t{0};
+};
+
+// A call under each of its names (the 64-bit one and the 32-bit one) allowed with these
+// commands only.
+struct SeccompCommandRule {
+    std::span<const char* const> calls;
+    std::span<const SeccompCommand> commands;
+};
+
+// The kernel's own O_LARGEFILE, which it sets on every file of a 64-bit process (and F_GETFL
+// then gives back), where the C library's is 0.
+#if defined(__aarch64__) || defined(__arm__)
+inline constexpr std::uint64_t kKernelLargeFile = 0400000;
+#else
+inline constexpr std::uint64_t kKernelLargeFile = 0100000;
+#endif
+
+// What F_SETFL may be handed: whatever F_GETFL gives for a file the worker holds (the access
+// mode, the flags it was opened with that stay on the file) with O_NONBLOCK or O_APPEND set or
+// cleared. Not O_ASYNC, which signals an owner whenever the file is ready, nor any bit F_GETFL
+// never gives. The kernel reads only the low 32 bits of the flags, and so does the filter.
+inline constexpr std::uint64_t kSeccompSetFlagsAllowed =
+    O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_DIRECT | O_NOATIME | O_CLOEXEC |
+    O_NOFOLLOW | O_DIRECTORY | kKernelLargeFile;
+static_assert((kSeccompSetFlagsAllowed & O_ASYNC) == 0);
+
+namespace policy_detail {
+inline constexpr const char* kFileControlCalls[] = {"fcntl", "fcntl64"};
+inline constexpr SeccompCommand kFileControlCommands[] = {
+    {F_GETFD}, {F_SETFD}, {F_GETFL}, {F_DUPFD_CLOEXEC}, {F_SETFL, kSeccompSetFlagsAllowed},
+};
+}  // namespace policy_detail
+
+// fcntl's commands the library and the run time use on their own descriptors. Everything else
+// reaches another process or another program's use of the file: an owner and a signal for I/O
+// (F_SETOWN, F_SETOWN_EX, F_SETSIG, O_ASYNC), leases, folder notices, locks of any kind (the
+// library locks nothing without an environment), the pipe's size.
+inline constexpr SeccompCommandRule kSeccompFileControl{policy_detail::kFileControlCalls,
+                                                        policy_detail::kFileControlCommands};
 
 // The limits the worker sets itself before it opens the file, soft and hard alike but for
 // the processor time.

@@ -2,8 +2,8 @@
 
 // Windows: what the window starts the report's worker with, as data. The mechanisms beside
 // (TokenWin32, JobWin32, LaunchWin32, TemporaryFolderWin32) read it; the worker adds the
-// signed-images policy itself once its library is loaded (src/worker/WorkerSystemWin32.cpp),
-// the one layer here that the worker applies.
+// signed-images policy itself once its library is loaded (SignedImagesWin32.cpp), the one layer
+// here that the worker applies.
 // Each layer has the words the report's details name it by when this system refuses it.
 
 #include <windows.h>

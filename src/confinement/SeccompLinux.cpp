@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <type_traits>
 
 #include "ConfineLinux.h"
@@ -43,6 +44,25 @@ bool Allow(scmp_filter_ctx filter, const char* name, const scmp_arg_cmp* compari
     const int call = seccomp_syscall_resolve_name(name);
     return call == __NR_SCMP_ERROR ||
            seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
+}
+
+// Each command of the rule under each name of its call; argument 2's bits outside its allowed
+// ones must all be clear, of the low 32 bits alone, which are all the kernel reads of the flags.
+bool AllowCommands(scmp_filter_ctx filter, const SeccompCommandRule& rule) {
+    constexpr std::uint64_t kLowWord = 0xffffffff;
+    for (const char* name : rule.calls) {
+        for (const SeccompCommand& command : rule.commands) {
+            const scmp_arg_cmp comparisons[] = {
+                SCMP_CMP(1, SCMP_CMP_EQ, command.command),
+                SCMP_CMP(2, SCMP_CMP_MASKED_EQ, ~command.flagsAllowed & kLowWord, 0),
+            };
+            const bool anyFlags = (~command.flagsAllowed & kLowWord) == 0;
+            if (!Allow(filter, name, comparisons, anyFlags ? 1 : 2)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // A trapped call's first four arguments and its result, in the registers the kernel saved.
@@ -155,5 +175,6 @@ bool ApplySeccompFilter() {
         }
         ok = ok && Allow(filter.Get(), rule.call, comparisons, rule.count);
     }
-    return ok && seccomp_load(filter.Get()) == 0;
+    return ok && AllowCommands(filter.Get(), kSeccompFileControl) &&
+           seccomp_load(filter.Get()) == 0;
 }

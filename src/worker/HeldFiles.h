@@ -1,23 +1,15 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ConfineLinux.h"
+
 // What a report, an identify or a verify reads, opened before the worker is confined: once
 // confined it names no path. The library's opens and its tests of a path are answered from here
-// (WorkerSystemLinux.cpp), and so are the worker's own reads of the file.
-
-struct HeldFile {
-    std::string path;  // as the library names it
-    int fd = -1;       // -1 when not opened, openError saying why
-    int openError = 0;
-    int statError = 0;  // what the path's stat gave: 0, or why it failed (facts then unset)
-    struct stat facts {};
-};
+// (src/confinement/LibraryFilesLinux.cpp), and so are the worker's own reads of the file.
 
 // Opens the file (a folder named as the file as well) for reading; of a named pipe only its
 // facts are taken, since opening one could block or wake a writer. For a regular file, each of

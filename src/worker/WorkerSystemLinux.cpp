@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,193 +29,23 @@ namespace {
 long parentPid = 0;
 long timeLimitSeconds = 0;
 
-// The address space is the file's mapped size and room for the library besides.
-void SetLimits() {
-    const HeldFile* file = HeldReportFile();
-    const std::uint64_t size = file != nullptr && file->statError == 0 && file->facts.st_size > 0
-                                   ? static_cast<std::uint64_t>(file->facts.st_size)
-                                   : 0;
-    ApplyWorkerLimits(size, ReportMapSize(), timeLimitSeconds);
-}
-
-// The verifier's temporary files, which the library makes in a folder of its choice and
-// removes by name at once: each is answered with one of the worker's anonymous files, made
-// before the confinement, so that the worker writes to no disk, needs no folder and holds no
-// more files than those. Made by ConfineWorker.
-AnonymousFiles* anonymousFiles = nullptr;
-
-// Where the library is told to make its temporary files, which are anonymous: a folder that
-// exists for the library alone.
-constexpr char kAnonymousFolder[] = "/quillmere-anonymous";
-
-int MakeAnonymousFile(const char* path) {
-    if (anonymousFiles == nullptr) {
-        errno = EMFILE;
-        return -1;
-    }
-    return anonymousFiles->Take(path);
-}
-
-// The library's removal of a file: only one of its anonymous files, which takes no system call;
-// the worker removes nothing else.
-int RemoveAnonymousFile(const char* path) {
-    if (anonymousFiles == nullptr || !anonymousFiles->Forget(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
-}
-
-void FreeList(char** names, int count) {
-    for (int i = 0; i < count; ++i) {
-        std::free(names[i]);
-    }
-    std::free(static_cast<void*>(names));
-}
-
-// The library opens every file through this, and is answered from the files held before the
-// confinement: an existing file only ever for reading (its statistics call reopens a file whose
-// root page is gone for writing, __db_reopen, which fails there as it does when allowed to
-// write, and can write nothing); any other path as missing, or as it failed before; a folder
-// named as the file by its descriptor, whose read then fails as it does unconfined ("Is a
-// directory"). A file it makes is one of the verifier's temporary files.
-int OpenHeld(const char* path, int flags, ...) {
-    if ((flags & O_CREAT) != 0) {
-        return MakeAnonymousFile(path);
-    }
-    const HeldFile* file = FindHeldFile(path);
-    if (file == nullptr || file->fd < 0) {
-        errno = file == nullptr ? ENOENT : file->openError;
-        return -1;
-    }
-    // A copy of the descriptor shares its offset: the library reads a file's first page from
-    // where a fresh open would leave it.
-    const int copy = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0 && lseek(copy, 0, SEEK_SET) < 0 && !S_ISDIR(file->facts.st_mode)) {
-        const int error = errno;
-        close(copy);
-        errno = error;
-        return -1;
-    }
-    return copy;
-}
-
-// The library's test of a path (its own file before it opens it, the folders it would take
-// for temporary files): from the stat taken before, any other path missing. Its temporary
-// files are anonymous and need no folder.
-int HeldExists(const char* path, int* isFolder) {
-    if (std::strcmp(path, kAnonymousFolder) == 0) {
-        if (isFolder != nullptr) {
-            *isFolder = 1;
-        }
-        return 0;
-    }
-    const HeldFile* file = FindHeldFile(path);
-    if (file == nullptr || file->statError != 0) {
-        return file == nullptr ? ENOENT : file->statError;
-    }
-    if (isFolder != nullptr) {
-        *isFolder = S_ISDIR(file->facts.st_mode) ? 1 : 0;
-    }
-    return 0;
-}
-
-// The library's size of an open file, from its descriptor as the library itself finds it.
-int DescriptorSize(const char*, int fd, std::uint32_t* mbytes, std::uint32_t* bytes,
-                   std::uint32_t* ioSize) {
-    struct stat facts {};
-#if defined(__x86_64__) || defined(__aarch64__)
-    // The system's fstat: the C library's own is a path call (newfstatat with an empty path),
-    // which the filter traps.
-    if (syscall(SYS_fstat, fd, &facts) != 0) {
-#else
-    if (fstat(fd, &facts) != 0) {
-#endif
-        return errno;
-    }
-    constexpr std::uint64_t kMegabyte = 1 << 20;
-    const auto size = static_cast<std::uint64_t>(facts.st_size);
-    if (mbytes != nullptr) {
-        *mbytes = static_cast<std::uint32_t>(size / kMegabyte);
-    }
-    if (bytes != nullptr) {
-        *bytes = static_cast<std::uint32_t>(size % kMegabyte);
-    }
-    if (ioSize != nullptr) {
-        *ioSize = facts.st_blksize > 0 ? static_cast<std::uint32_t>(facts.st_blksize) : 8 * 1024;
-    }
-    return 0;
-}
-
-// The library's listing of a folder (the verifier's search for a queue's extent files): of the
-// file's folder, the extent files held; of any other, none.
-int ListHeld(const char* folder, char*** names, int* count) {
-    *names = nullptr;
-    *count = 0;
+// The library's listing of the file's folder: the extent files held; of any other, none.
+bool ListHeldFolder(const char* folder, std::vector<std::string>& entries) {
     const HeldFile* file = HeldReportFile();
     if (file == nullptr || QueueExtentFolder(file->path) != folder) {
-        return ENOENT;
+        return false;
     }
-    const std::vector<std::string> entries = HeldExtentNames();
-    if (entries.empty()) {
-        return 0;
-    }
-    auto* list = static_cast<char**>(std::calloc(entries.size(), sizeof(char*)));
-    if (list == nullptr) {
-        return ENOMEM;
-    }
-    for (const std::string& entry : entries) {
-        list[*count] = strdup(entry.c_str());
-        if (list[*count] == nullptr) {
-            FreeList(list, *count);
-            *count = 0;
-            return ENOMEM;
-        }
-        ++*count;
-    }
-    *names = list;
-    return 0;
+    entries = HeldExtentNames();
+    return true;
+}
+
+void* DbSymbol(const char* name) {
+    return DbLoader::Symbol(db_h::DbLibHandle, name);
 }
 
 bool HeldNamedPipe(const std::string& path) {
     const HeldFile* file = FindHeldFile(path);
     return file != nullptr && file->statError == 0 && S_ISFIFO(file->facts.st_mode);
-}
-
-template <class Setter, class Hook>
-void SetHook(const char* name, Hook hook) {
-    if (const auto set = reinterpret_cast<Setter>(DbLoader::Symbol(db_h::DbLibHandle, name))) {
-        set(hook);
-    }
-}
-
-void OpenFilesReadOnly() {
-    using SetOpen = int (*)(int (*)(const char*, int, ...));
-    using SetUnlink = int (*)(int (*)(const char*));
-    using SetExists = int (*)(int (*)(const char*, int*));
-    using SetIoInfo =
-        int (*)(int (*)(const char*, int, std::uint32_t*, std::uint32_t*, std::uint32_t*));
-    using SetList = int (*)(int (*)(const char*, char***, int*));
-    using SetFree = int (*)(void (*)(char**, int));
-    AnswerNamedPipesFrom(HeldNamedPipe);
-    if (db_h::DbLibHandle != nullptr) {
-        SetHook<SetOpen>("db_env_set_func_open", OpenHeld);
-        SetHook<SetExists>("db_env_set_func_exists", HeldExists);
-        SetHook<SetIoInfo>("db_env_set_func_ioinfo", DescriptorSize);
-        // Both or neither: the library frees its list as it was made.
-        const auto setList = reinterpret_cast<SetList>(
-            DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_dirlist"));
-        const auto setFree = reinterpret_cast<SetFree>(
-            DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_dirfree"));
-        if (setList != nullptr && setFree != nullptr) {
-            setFree(FreeList);
-            setList(ListHeld);
-        }
-        if (const auto set = reinterpret_cast<SetUnlink>(
-                DbLoader::Symbol(db_h::DbLibHandle, "db_env_set_func_unlink"))) {
-            set(RemoveAnonymousFile);
-        }
-    }
 }
 
 }  // namespace
@@ -268,26 +97,21 @@ void GuardWorker(int argc, char** argv) {
 }
 
 std::vector<std::string> ConfineWorker(const std::string& path) {
-    std::vector<std::string> missing;
     HoldReportFiles(path);
     processorCount = __sysconf(_SC_NPROCESSORS_ONLN);  // NOLINT(bugprone-reserved-identifier)
-    OpenFilesReadOnly();
-    static AnonymousFiles files(kWorkerLimits.anonymousFiles);
-    anonymousFiles = &files;
-    SetLimits();
-    DropCapabilities();
-    if (!ForbidNewPrivileges()) {
-        missing.emplace_back(kNoNewPrivilegesLayer);
-    }
-    const int abi = std::min(LandlockAbi(), kLandlockNewestAbi);
-    const bool landlock = abi > 0 && ApplyLandlock(HeldRegularFiles(), abi);
-    for (std::string& layer : MissingLandlockLayers(landlock ? abi : 0)) {
-        missing.push_back(std::move(layer));
-    }
-    if (!ApplySeccompFilter()) {
-        missing.emplace_back(kSeccompLayer);
-    }
-    return missing;
+    AnswerNamedPipesFrom(HeldNamedPipe);
+    // The address space is the file's mapped size and room for the library besides.
+    const HeldFile* file = HeldReportFile();
+    WorkerConfinement confinement;
+    confinement.symbol = db_h::DbLibHandle != nullptr ? DbSymbol : nullptr;
+    confinement.held = {FindHeldFile, ListHeldFolder};
+    confinement.regularFiles = HeldRegularFiles();
+    confinement.fileSize = file != nullptr && file->statError == 0 && file->facts.st_size > 0
+                               ? static_cast<std::uint64_t>(file->facts.st_size)
+                               : 0;
+    confinement.mapSize = ReportMapSize();
+    confinement.timeLimitSeconds = timeLimitSeconds;
+    return ApplyWorkerLayers(confinement);
 }
 
 bool RunsWithout(const std::string& layer) {

@@ -5,6 +5,7 @@
 
 #include "HandedFilesWin32.h"
 #include "Policy.h"
+#include "SignedImagesWin32.h"
 #include "Statistics.h"
 #include "WorkerSystem.h"
 #include "db_h.h"
@@ -107,13 +108,7 @@ std::vector<std::string> ConfineWorker(const std::string& path) {
     if (db_h::DbLibHandle != nullptr && !AnswerLibraryFileCalls()) {
         unconfined.push_back(windows_policy::kHandedFilesLayer);
     }
-    using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    // Not in every system the program runs on: looked up, not imported.
-    const auto set = reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
-    PROCESS_MITIGATION_BINARY_SIGNATURE_POLICY signature = {};
-    signature.MicrosoftSignedOnly = 1;
-    if (set == nullptr || !set(ProcessSignaturePolicy, &signature, sizeof signature)) {
+    if (!AllowOnlySystemSignedImages()) {
         unconfined.push_back(windows_policy::kSignedImagesLayer);
     }
     // Last: what the steps before open, they open as the start token.

@@ -259,6 +259,9 @@ int RunChild(int argc, char** argv) {
         return kNotAChild;
     }
     const std::string mode = argv[1];
+    if (mode == "--signed-images") {
+        return RunSignedImagesChild();
+    }
     std::string out;
     if (mode == "--print-environment") {
         wchar_t folder[MAX_PATH + 1];

@@ -33,6 +33,8 @@ struct Before {
     pid_t parent = 0, self = 0, thread = 0;
     int fd = -1;           // the read end of a pipe of the child's own
     int flags = 0;         // its status flags
+    int held = -1;         // a file opened as the worker holds its file
+    int heldFlags = 0;     // its status flags
     int socket = -1;       // a Unix socket, unconnected
     long readableMap = 0;  // a page mapped for reading
 };
@@ -48,6 +50,8 @@ Before Prepare() {
     }
     b.fd = fds[0];
     b.flags = fcntl(b.fd, F_GETFL);
+    b.held = open("/proc/self/exe", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    b.heldFlags = fcntl(b.held, F_GETFL);
     b.socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     b.readableMap =
         reinterpret_cast<long>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -139,6 +143,22 @@ std::vector<CallCase> CallCases() {
         {"fcntl_duplicate", [](const Before& b) { return Fcntl(b, F_DUPFD_CLOEXEC, 0); }, true},
         {"fcntl_set_nonblocking",
          [](const Before& b) { return Fcntl(b, F_SETFL, b.flags | O_NONBLOCK); }, true},
+        // The flags as F_GETFL gave them for a held file, which keeps those it was opened with.
+        {"fcntl_set_held_file_blocking",
+         [](const Before& b) {
+             return syscall(SYS_fcntl, b.held, F_SETFL, b.heldFlags & ~O_NONBLOCK);
+         },
+         true},
+        // The kernel reads the low 32 bits of the flags alone, which a caller's int leaves the
+        // rest of the register beside.
+        {"fcntl_set_flags_beside_a_high_word",
+         [](const Before& b) {
+             return Fcntl(b, F_SETFL, static_cast<long>((std::uint64_t{1} << 32) | b.flags));
+         },
+         true},
+        // A bit F_GETFL never gives, which F_SETFL has no use for.
+        {"fcntl_set_flag_never_given",
+         [](const Before& b) { return Fcntl(b, F_SETFL, b.flags | O_TRUNC); }, false},
         // The calls that together would aim a signal at another process whenever the
         // descriptor is ready (the forbidden acts' pipe_signal_chain): each refused alone.
         {"fcntl_set_async", [](const Before& b) { return Fcntl(b, F_SETFL, b.flags | O_ASYNC); },
@@ -358,6 +378,10 @@ std::vector<CallCase> CallCases() {
                          c.allowed});
     }
     cases.push_back(
+        {"fcntl64_set_nonblocking",
+         [](const Before& b) { return syscall(SYS_fcntl64, b.fd, F_SETFL, b.flags | O_NONBLOCK); },
+         true});
+    cases.push_back(
         {"fcntl64_set_async",
          [](const Before& b) { return syscall(SYS_fcntl64, b.fd, F_SETFL, b.flags | O_ASYNC); },
          false});
@@ -399,6 +423,7 @@ TEST(SeccompPolicyTest, EveryNameIsASystemCall) {
     for (const SeccompRule& rule : kSeccompArgumentRules) {
         names.emplace_back(rule.call);
     }
+    names.insert(names.end(), kSeccompFileControl.calls.begin(), kSeccompFileControl.calls.end());
     for (const std::string& name : names) {
         bool known = false;
         for (const std::uint32_t arch :

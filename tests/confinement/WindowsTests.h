@@ -21,4 +21,8 @@ inline std::wstring SelfPath() {
 int RunChild(int argc, char** argv);
 inline constexpr int kNotAChild = -1;
 
+// The mode --signed-images (SignedImagesWin32Test.cpp): applies the policy, and exits with
+// whether the system then holds it.
+int RunSignedImagesChild();
+
 }  // namespace windows_tests
