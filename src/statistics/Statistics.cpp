@@ -70,8 +70,7 @@ constexpr std::uint32_t kSubDatabasesFlag = 0x20;
 // life, in the worker that ends with the report).
 class ReportHandle {
   public:
-    ReportHandle(Diagnostics& diagnostics, const Secret& password, std::size_t mapSize,
-                 std::size_t cacheBytes)
+    ReportHandle(Diagnostics& diagnostics, const Secret& password, std::size_t mapSize)
         : guard_(db_) {
         db_h::CheckDbResult(db_h::db_create(&db_, nullptr, 0));
         db_->dbenv->app_private = &diagnostics;
@@ -81,10 +80,6 @@ class ReportHandle {
         Check(mapSize > 0 ? db_->dbenv->set_mp_mmapsize(db_->dbenv, mapSize)
                           : db_->dbenv->set_flags(db_->dbenv, DB_NOMMAP, 1),
               diagnostics);
-        if (cacheBytes > 0) {
-            Check(db_->dbenv->set_cachesize(db_->dbenv, 0, static_cast<u_int32_t>(cacheBytes), 1),
-                  diagnostics);
-        }
         if (!password.Empty()) {
             Check(db_->set_encrypt(db_, password.CString(), DB_ENCRYPT_AES), diagnostics);
         }
@@ -333,14 +328,14 @@ NameList ReadNames(DB* master, const Diagnostics& diagnostics) {
 // kind and statistics of any other database, or the library's error.
 std::vector<std::string> NamedDatabaseLines(const std::string& path, const std::string& name,
                                             Diagnostics& diagnostics, const Secret& password,
-                                            std::size_t mapSize, std::size_t cacheBytes) {
+                                            std::size_t mapSize) {
     // The library takes the name as a C string: one that is empty or holds a zero byte would
     // open another database than the one listed.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return {"The library cannot open a database of this name."};
     }
     try {
-        ReportHandle db(diagnostics, password, mapSize, cacheBytes);
+        ReportHandle db(diagnostics, password, mapSize);
         Check(
             db.Get()->open(db.Get(), nullptr, path.c_str(), name.c_str(), DB_UNKNOWN, DB_RDONLY, 0),
             diagnostics);
@@ -538,12 +533,12 @@ std::vector<std::uint32_t> ExtentFilesBeside(const std::string& path) {
 
 void ReportStatistics(const std::string& path, TextLines& pane,
                       const Diagnostics::Listener& listener, const Secret& password,
-                      const ExtentFiles& extents, std::size_t mapSize, std::size_t cacheBytes) {
+                      const ExtentFiles& extents, std::size_t mapSize) {
     pane.Clear();
     CheckReportable(path);
 
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
-    ReportHandle master(diagnostics, password, mapSize, cacheBytes);
+    ReportHandle master(diagnostics, password, mapSize);
     // Null database name: the file's main database, which lists the named ones if there are
     // any. Of any kind. Read-only: the statistics call would otherwise write the counts back
     // into the file's metadata page.
@@ -586,7 +581,7 @@ void ReportStatistics(const std::string& path, TextLines& pane,
         pane.Add("Database: " + ShownName(name));
         pane.Add("");
         for (const std::string& line :
-             NamedDatabaseLines(path, name, diagnostics, password, mapSize, cacheBytes)) {
+             NamedDatabaseLines(path, name, diagnostics, password, mapSize)) {
             pane.Add(line);
         }
     }

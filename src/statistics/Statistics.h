@@ -44,12 +44,11 @@ inline constexpr char kMissingExtentsLine[] =
 // record released; its details are what the library said, each line of which is also handed
 // to listener as it comes. A password that is not empty is given to every handle before its
 // open, for a file the library encrypted with it (AES). The library maps a file smaller than
-// mapSize and reads it in place; with 0 it maps none and reads every page through its cache,
-// of cacheBytes (0: the library's own size).
+// mapSize and reads it in place; with 0 it maps none and reads every page through its cache.
 void ReportStatistics(const std::string& path, TextLines& pane,
                       const Diagnostics::Listener& listener = {}, const Secret& password = {},
                       const ExtentFiles& extents = ExtentFilesBeside,
-                      std::size_t mapSize = ReportMapSize(), std::size_t cacheBytes = 0);
+                      std::size_t mapSize = ReportMapSize());
 
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is
 // not a B-tree.

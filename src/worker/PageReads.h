@@ -20,13 +20,7 @@ inline constexpr std::uint32_t kSwappedQueueMagic = 0x53220400;
 inline constexpr std::uint32_t kBtreeMagic = 0x053162;
 inline constexpr std::uint32_t kSwappedBtreeMagic = 0x62310500;
 
-// Four pieces of 64 KiB stay in the processor's cache while the library copies its pages out.
-inline constexpr std::uint32_t kChunkBytes = 64 * 1024;
-
-// The library's cache for a file read in chunks: a small one is walked faster than its own of
-// 256 KiB, but it must hold a tree's path of pages and more.
-inline constexpr std::uint32_t kChunkedCacheBytes = 64 * 1024;
-inline constexpr std::uint32_t kCachePages = 16;
+inline constexpr std::uint32_t kChunkBytes = 256 * 1024;
 
 // Below it the library's own map costs less than the chunks' buffers and system calls.
 inline constexpr std::uint64_t kSmallFileBytes = std::uint64_t{8} << 20;
@@ -41,10 +35,6 @@ inline constexpr std::uint64_t kSmallFileBytes = std::uint64_t{8} << 20;
 // flags: the access method's, 48 bytes into the first page, as this machine reads them.
 ReadMode ChooseReadMode(std::uint32_t magic, std::uint32_t flags, std::uint64_t fileSize,
                         std::uint64_t mapBound);
-
-// The size of the library's cache for the file, 0 for the library's own: kChunkedCacheBytes for a
-// file read in chunks whose pages (pageSize, in either byte order) fit kCachePages times in it.
-std::uint32_t ChooseCacheBytes(ReadMode mode, std::uint32_t pageSize);
 
 // The flag of a B-tree that lists named databases (BTM_SUBDB), in the file's own byte order.
 inline constexpr std::uint32_t kSubDatabasesFlag = 0x20;

@@ -203,21 +203,6 @@ ReadMode ChooseReadMode(std::uint32_t magic, std::uint32_t flags, std::uint64_t 
     return ReadMode::Chunks;
 }
 
-std::uint32_t ChooseCacheBytes(ReadMode mode, std::uint32_t pageSize) {
-    // The library's page sizes are the powers of two from 512 to 64 KiB; none of them read in
-    // the other byte order is one.
-    const auto valid = [](std::uint32_t size) {
-        return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
-    };
-    if (!valid(pageSize)) {
-        pageSize = __builtin_bswap32(pageSize);
-    }
-    return mode == ReadMode::Chunks && valid(pageSize) &&
-                   pageSize <= kChunkedCacheBytes / kCachePages
-               ? kChunkedCacheBytes
-               : 0;
-}
-
 void SetReadMode(ReadMode newMode) {
     mode = newMode;
 }

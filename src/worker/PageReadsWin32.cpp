@@ -6,9 +6,6 @@ ReadMode ChooseReadMode(std::uint32_t /*magic*/, std::uint32_t /*flags*/,
                         std::uint64_t /*fileSize*/, std::uint64_t /*mapBound*/) {
     return ReadMode::LibraryMap;
 }
-std::uint32_t ChooseCacheBytes(ReadMode /*mode*/, std::uint32_t /*pageSize*/) {
-    return 0;
-}
 void InstallPageReads() {}
 void SetReadMode(ReadMode /*mode*/) {}
 void OnPageReads(ReadTick /*tick*/) {}

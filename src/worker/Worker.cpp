@@ -318,8 +318,7 @@ void ServeReport(const std::string& path, const Secret& password) {
         SayProgressAsTheLibraryReads(size);
         ReportStatistics(
             path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
-            password, ReadableExtentFiles, mode == ReadMode::LibraryMap ? ReportMapSize() : 0,
-            ChooseCacheBytes(mode, start.pageSize));
+            password, ReadableExtentFiles, mode == ReadMode::LibraryMap ? ReportMapSize() : 0);
         Send(RecordKind::Finished);
     } catch (const Error& e) {
         Send(RecordKind::Failed, e.what(), e.Code());

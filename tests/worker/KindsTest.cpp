@@ -79,8 +79,8 @@ std::vector<KindCase> KindCases() {
          {.type = DB_HEAP, .records = 50, .valueSize = 20000, .eraseEvery = 7}},
         {"heap_big_endian", {.type = DB_HEAP, .records = 500, .lorder = 4321}},
         // Past the size the library's map is kept for (PageReads.h): a hash file read from a
-        // map of the worker's own, the others in 64 KiB pieces, the last one short, into a cache
-        // of 64 KiB where it holds 16 of the file's pages and the library's own otherwise.
+        // map of the worker's own, the others in 256 KiB pieces, the last one short, whatever
+        // their pages' size.
         {"hash_past_the_small_file_bound", {.type = DB_HASH, .records = 200000}, {"buckets"}},
         {"recno_in_pieces", {.type = DB_RECNO, .records = 400000}, {"levels", "leaf_pg"}},
         {"recno_big_endian_in_pieces",
