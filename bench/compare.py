@@ -118,7 +118,8 @@ def worker_start_figures(serving, unconfined, data, rounds):
     confined, spread = summary(times["confined"])
     bare, bare_spread = summary(times["unconfined"])
     print(f"Worker start, a request that fails at once (the file is not there; {3 * rounds}"
-          f" runs each, alternating, load {load()}): confined {confined:.2f} ms wall (spread {spread:.0%}),"
+          f" runs each, alternating, load {load()}): confined {confined:.2f} ms wall"
+          f" (spread {spread:.0%}),"
           f" {statistics.median(cpu['confined']):.2f} ms processor; without the confinement"
           f" {bare:.2f} ms wall (spread {bare_spread:.0%}),"
           f" {statistics.median(cpu['unconfined']):.2f} ms processor; the confinement"
@@ -134,7 +135,8 @@ def report_figures(build, rounds, sizes=SIZES, large=True):
     unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
     worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
     unconfined.close()
-    print(f"The report through the worker (load {load()}), timed inside a running process, against"
+    print(f"The report through the worker (load {load()}), timed inside a running process,"
+          f" against"
           f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone as it maps"
           f" the file, each of those a process ({rounds} rounds, alternating); the targets are"
           f" in the read modes' table below")
@@ -205,7 +207,8 @@ def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=Fa
     files = [(kind, records) for kind in kinds for records in sizes]
     if large:
         files.append(("btree", LARGE_VALUES))
-    print(f"\nRead modes ({rounds} rounds, alternating, load {load()}; medians of wall ms, processor ms below):"
+    print(f"\nRead modes ({rounds} rounds, alternating, load {load()}; medians of wall ms,"
+          f" processor ms below):"
           f" the library alone in each mode, `db5.3_stat -d` (on a read-only file) and the"
           f" report through the worker; targets report/utility at most 0.8 wall and 1.0"
           f" processor from 10^5 records, report/fastest alone at most 1.05")
@@ -253,7 +256,8 @@ def progress_figures(build, rounds, large=True):
     harness = build / "bench" / "report_harness"
     serving = Harness(harness)
     quiet = Harness(build / "bench" / "quiet" / "report_harness")
-    print(f"\nThe progress's cost ({rounds} rounds, alternating, load {load()}): the report against the same"
+    print(f"\nThe progress's cost ({rounds} rounds, alternating, load {load()}): the report"
+          f" against the same"
           f" worker without progress records; target at most 1.01")
     print(f"{'file':>14} {'MiB':>7} {'report ms':>10} {'quiet ms':>9} {'wall ratio':>11}"
           f" {'cpu ms':>8} {'quiet cpu':>10} {'cpu ratio':>10}")
@@ -307,7 +311,8 @@ def named_figures(build, rounds):
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
     mib = os.path.getsize(path) / (1 << 20)
     print(f"\nA file of {databases:,} named databases of {keys} keys each ({mib:.1f} MiB;"
-          f" {rounds} rounds, alternating, load {load()}): the report through the worker against"
+          f" {rounds} rounds, alternating, load {load()}): the report through the worker"
+          f" against"
           f" `db5.3_stat -d FILE -s NAME` once per name and the library alone making the same"
           f" calls in one process; target report/alone at most 1.10")
     fastest = min(("alone", "alone-cache"), key=lambda n: med[n][0])
@@ -355,7 +360,8 @@ def hash_figures(build, rounds):
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
     mib = os.path.getsize(path) / (1 << 20)
     print(f"\nA hash database of {HASH_KEYS:,} keys ({mib:.1f} MiB; {rounds} rounds,"
-          f" alternating, load {load()}): the report through the worker against `db5.3_stat -d` and the library"
+          f" alternating, load {load()}): the report through the worker against `db5.3_stat -d`"
+          f" and the library"
           f" alone making the same calls in one process; targets report/alone at most 1.05,"
           f" report/utility at most 0.8")
     print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
