@@ -40,12 +40,14 @@ static int (*create)(DB**, DB_ENV*, u_int32_t);
  *   hook-chunk-<KiB>Kx<n>  the same with n buffers of that size, the oldest read again;
  *   filemap, filemap-populate
  *               the library's map made by us through its map hook (db_env_set_func_file_map),
- *               plain or with MAP_POPULATE. */
+ *               plain or with MAP_POPULATE.
+ * Any mode but map may end in @<KiB>K: the library's cache of that size instead of 256 KiB. */
 enum Mode { kMap, kCache, kCacheBig, kHook, kFileMap };
 static enum Mode mode = kMap;
 static int mapFlags = 0; /* extra mmap flags of our own maps */
 static int advice = -1;  /* madvise of our own maps */
 static int chunked = 0;
+static unsigned cacheKiB = 0; /* @<KiB>K: the cache's size, 0 for the library's own */
 
 struct Mapped {
     int fd;
@@ -236,6 +238,8 @@ static int Setup(DB** db) {
         code = (*db)->dbenv->set_flags((*db)->dbenv, DB_NOMMAP, 1);
     if (code == 0 && mode == kCacheBig)
         code = (*db)->dbenv->set_cachesize((*db)->dbenv, 0, 64 << 20, 1);
+    else if (code == 0 && cacheKiB > 0)
+        code = (*db)->dbenv->set_cachesize((*db)->dbenv, 0, cacheKiB << 10, 1);
     return code;
 }
 
@@ -393,6 +397,17 @@ int main(int argc, char** argv) {
     if (create == NULL) {
         fprintf(stderr, "no db_create\n");
         return 1;
+    }
+    char modeText[64];
+    snprintf(modeText, sizeof modeText, "%s", modeName);
+    char* at = strchr(modeText, '@');
+    if (at != NULL) {
+        *at = '\0';
+        if (sscanf(at + 1, "%uK", &cacheKiB) != 1 || cacheKiB == 0) {
+            fprintf(stderr, "no cache size %s\n", at + 1);
+            return 2;
+        }
+        modeName = modeText;
     }
     if (SetMode(library, modeName) != 0) {
         fprintf(stderr, "no read mode %s\n", modeName);

@@ -51,6 +51,12 @@ def summary(values):
     return median, (max(values) - min(values)) / median if median else 0.0
 
 
+def load():
+    # The machine is shared: each table says how busy it was as it began.
+    one, five, _ = os.getloadavg()
+    return f"{one:.1f}, {five:.1f} over 5 min"
+
+
 def read_file(path):
     # A plain sequential read, in a process of its own like the other two.
     return ["dd", f"if={path}", "of=/dev/null", "bs=1M", "status=none"]
@@ -112,7 +118,8 @@ def worker_start_figures(serving, unconfined, data, rounds):
     confined, spread = summary(times["confined"])
     bare, bare_spread = summary(times["unconfined"])
     print(f"Worker start, a request that fails at once (the file is not there; {3 * rounds}"
-          f" runs each, alternating): confined {confined:.2f} ms wall (spread {spread:.0%}),"
+          f" runs each, alternating, load {load()}): confined {confined:.2f} ms wall"
+          f" (spread {spread:.0%}),"
           f" {statistics.median(cpu['confined']):.2f} ms processor; without the confinement"
           f" {bare:.2f} ms wall (spread {bare_spread:.0%}),"
           f" {statistics.median(cpu['unconfined']):.2f} ms processor; the confinement"
@@ -121,14 +128,15 @@ def worker_start_figures(serving, unconfined, data, rounds):
           f" processor (target at most +0.5 ms)\n")
 
 
-def report_figures(build, rounds):
+def report_figures(build, rounds, sizes=SIZES, large=True):
     harness = build / "bench" / "report_harness"
     alone_program = str(build / "bench" / "library_alone")
     serving = Harness(harness)
     unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
     worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]), rounds)
     unconfined.close()
-    print(f"The report through the worker, timed inside a running process, against"
+    print(f"The report through the worker (load {load()}), timed inside a running process,"
+          f" against"
           f" `db5.3_stat -d`, a plain read and (from 10^6 keys) the library alone as it maps"
           f" the file, each of those a process ({rounds} rounds, alternating); the targets are"
           f" in the read modes' table below")
@@ -137,7 +145,7 @@ def report_figures(build, rounds):
           f" {'alone/utility':>14}"
           f" {'report/read':>12} {'report ms/MiB':>14}   spread: report, utility, read, alone")
     cpu_rows = []
-    for keys, value_size in [(keys, None) for keys in SIZES] + [LARGE_VALUES]:
+    for keys, value_size in [(keys, None) for keys in sizes] + ([LARGE_VALUES] if large else []):
         path = read_only(make_file(harness, keys, value_size))
         label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         mib = os.path.getsize(path) / (1 << 20)
@@ -178,8 +186,8 @@ def report_figures(build, rounds):
 KINDS = ["btree", "recno", "hash", "queue", "heap"]
 MODE_SIZES = [100000, 1000000, 10000000]
 MODES = ["map", "cache", "cache-big", "hook", "hook-populate", "hook-willneed",
-         "hook-sequential", "hook-huge", "hook-chunk", "hook-chunk-256Kx4", "filemap",
-         "filemap-populate"]
+         "hook-sequential", "hook-huge", "hook-chunk", "hook-chunk-256Kx4",
+         "hook-chunk-64Kx4@64K", "filemap", "filemap-populate"]
 
 
 def read_only(path):
@@ -199,7 +207,8 @@ def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=Fa
     files = [(kind, records) for kind in kinds for records in sizes]
     if large:
         files.append(("btree", LARGE_VALUES))
-    print(f"\nRead modes ({rounds} rounds, alternating; medians of wall ms, processor ms below):"
+    print(f"\nRead modes ({rounds} rounds, alternating, load {load()}; medians of wall ms,"
+          f" processor ms below):"
           f" the library alone in each mode, `db5.3_stat -d` (on a read-only file) and the"
           f" report through the worker; targets report/utility at most 0.8 wall and 1.0"
           f" processor from 10^5 records, report/fastest alone at most 1.05")
@@ -240,18 +249,19 @@ def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=Fa
         earlier.close()
 
 
-def progress_figures(build, rounds):
+def progress_figures(build, rounds, large=True):
     """What saying how far a report has come costs: the report through the worker against the
     same worker without its progress records (bench/QuietWorker.cpp, served by a copy of the
     harness beside it), on the 10^7-key file and the 4.3 GiB one, alternating."""
     harness = build / "bench" / "report_harness"
     serving = Harness(harness)
     quiet = Harness(build / "bench" / "quiet" / "report_harness")
-    print(f"\nThe progress's cost ({rounds} rounds, alternating): the report against the same"
+    print(f"\nThe progress's cost ({rounds} rounds, alternating, load {load()}): the report"
+          f" against the same"
           f" worker without progress records; target at most 1.01")
     print(f"{'file':>14} {'MiB':>7} {'report ms':>10} {'quiet ms':>9} {'wall ratio':>11}"
           f" {'cpu ms':>8} {'quiet cpu':>10} {'cpu ratio':>10}")
-    for keys, value_size in [(SIZES[-1], None), LARGE_VALUES]:
+    for keys, value_size in [(SIZES[-1], None)] + ([LARGE_VALUES] if large else []):
         path = make_file(harness, keys, value_size)
         label = str(keys) if value_size is None else f"{keys}x{value_size >> 20}MiB"
         runs = {"report": serving, "quiet": quiet}
@@ -301,7 +311,8 @@ def named_figures(build, rounds):
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
     mib = os.path.getsize(path) / (1 << 20)
     print(f"\nA file of {databases:,} named databases of {keys} keys each ({mib:.1f} MiB;"
-          f" {rounds} rounds, alternating): the report through the worker against"
+          f" {rounds} rounds, alternating, load {load()}): the report through the worker"
+          f" against"
           f" `db5.3_stat -d FILE -s NAME` once per name and the library alone making the same"
           f" calls in one process; target report/alone at most 1.10")
     fastest = min(("alone", "alone-cache"), key=lambda n: med[n][0])
@@ -349,7 +360,8 @@ def hash_figures(build, rounds):
     cpu_ms = {name: statistics.median(values) for name, values in cpu.items()}
     mib = os.path.getsize(path) / (1 << 20)
     print(f"\nA hash database of {HASH_KEYS:,} keys ({mib:.1f} MiB; {rounds} rounds,"
-          f" alternating): the report through the worker against `db5.3_stat -d` and the library"
+          f" alternating, load {load()}): the report through the worker against `db5.3_stat -d`"
+          f" and the library"
           f" alone making the same calls in one process; targets report/alone at most 1.05,"
           f" report/utility at most 0.8")
     print(f"{'':>12} {'report':>10} {'utility':>10} {'alone':>10} {'in-proc':>10}"
@@ -399,10 +411,15 @@ def instructions_to_map(probe, command, env, rounds):
 
 
 def startup_figures(build, rounds):
+    """Exec to the window mapped under Xvfb: the viewer against a bare Qt window, the same
+    window with the viewer's pane, buttons and fonts, and those widgets in the toolkit's default
+    font (what the viewer's two font families cost, which the same-widget window pays too).
+    Wall time and the processor time of the program's threads to the map (startup_probe)."""
     probe = build / "bench" / "startup_probe"
     bare = str(build / "bench" / "bare_window")
     programs = {"viewer": [str(build / "quillmere")], "bare": [bare],
-                "same": [bare, "--same-widgets"]}
+                "same": [bare, "--same-widgets"],
+                "default-fonts": [bare, "--same-widgets", "--default-fonts"]}
     xvfb = {}
 
     def probe_run(command):
@@ -420,30 +437,39 @@ def startup_figures(build, rounds):
         sys.exit(f"startup_probe failed: {out.stderr.strip()}")
 
     try:
-        results = {name: ([], []) for name in programs}
+        results = {name: ([], [], []) for name in programs}
+        names = list(programs)
         for r in range(rounds + 1):
-            names = list(programs)
-            for name in names[r % 3:] + names[:r % 3]:
+            shift = r % len(names)
+            for name in names[shift:] + names[:shift]:
                 out = probe_run(programs[name])
                 if r > 0:  # the first round only warms the caches
                     results[name][0].append(float(out[0]))
                     results[name][1].append(int(out[1]))
+                    results[name][2].append(float(out[2]))
         instructions = {name: instructions_to_map(probe, programs[name], xvfb["env"], rounds)
                         for name in programs}
     finally:
         xvfb["server"].kill()
-    viewer, viewer_spread = summary(results["viewer"][0])
-    bare, bare_spread = summary(results["bare"][0])
-    same, same_spread = summary(results["same"][0])
-    viewer_peak = max(results["viewer"][1]) / 1024
-    bare_peak = max(results["bare"][1]) / 1024
-    print(f"\nStart-up under Xvfb, exec to window mapped ({rounds} rounds, alternating)")
-    print(f"  viewer {viewer:.1f} ms (spread {viewer_spread:.0%}), bare Qt window {bare:.1f} ms"
-          f" (spread {bare_spread:.0%}): ratio {viewer / bare:.3f}")
-    print(f"  bare window with the viewer's pane, buttons and fonts {same:.1f} ms"
-          f" (spread {same_spread:.0%}): viewer / that {viewer / same:.3f} (target at most 1.05)")
-    print(f"  peak resident memory: viewer {viewer_peak:.1f} MiB, bare {bare_peak:.1f} MiB,"
-          f" difference {viewer_peak - bare_peak:+.1f} MiB")
+    wall = {name: summary(values[0]) for name, values in results.items()}
+    cpu = {name: summary(values[2]) for name, values in results.items()}
+    peak = {name: max(values[1]) / 1024 for name, values in results.items()}
+    print(f"\nStart-up under Xvfb, exec to window mapped ({rounds} rounds, alternating;"
+          f" load {load()}): wall ms, processor ms of the program's threads to the map")
+    print(f"{'':>36} {'wall ms':>8} {'spread':>7} {'cpu ms':>7} {'spread':>7} {'peak MiB':>9}")
+    labels = {"viewer": "viewer", "bare": "bare Qt window",
+              "same": "same widgets and fonts", "default-fonts": "same widgets, default fonts"}
+    for name, label in labels.items():
+        print(f"{label:>36} {wall[name][0]:>8.1f} {wall[name][1]:>7.0%} {cpu[name][0]:>7.1f}"
+              f" {cpu[name][1]:>7.0%} {peak[name]:>9.1f}")
+    print(f"  viewer / same widgets and fonts: wall {wall['viewer'][0] / wall['same'][0]:.3f},"
+          f" processor {cpu['viewer'][0] / cpu['same'][0]:.3f} (target at most 1.05);"
+          f" viewer / bare: wall {wall['viewer'][0] / wall['bare'][0]:.3f}")
+    print(f"  the two font families: same widgets and fonts / default fonts: wall"
+          f" {wall['same'][0] / wall['default-fonts'][0]:.3f}"
+          f" ({wall['same'][0] - wall['default-fonts'][0]:+.1f} ms), processor"
+          f" {cpu['same'][0] / cpu['default-fonts'][0]:.3f}"
+          f" ({cpu['same'][0] - cpu['default-fonts'][0]:+.1f} ms)")
     if all(instructions.values()):
         print(f"  instructions to the map (perf stat, mean of {rounds}): viewer"
               f" {instructions['viewer'] / 1e6:.1f} M, bare {instructions['bare'] / 1e6:.1f} M,"
@@ -488,6 +514,15 @@ def peak_figures(build):
           f" {(in_process_large - in_process_small) / large_kib:.3f} times the larger file")
 
 
+def parse_cpus(text):
+    # "0-2,7": the processors the benchmark and everything it starts may run on.
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default="build/default")
@@ -497,15 +532,28 @@ def main():
     parser.add_argument("--modes", default=",".join(MODES))
     parser.add_argument("--before", help="a build of an earlier version, for its report")
     parser.add_argument("--no-large", dest="large", action="store_false",
-                        help="leave the 4.3 GiB file out of the read modes")
+                        help="leave the 4.3 GiB file out")
     parser.add_argument("--sizes", default=",".join(str(n) for n in MODE_SIZES))
+    parser.add_argument("--cpus", help="run on these processors alone (as taskset -c: 0-2)")
+    parser.add_argument("--quick", action="store_true",
+                        help="5 rounds, up to 10^6 records, no 4.3 GiB file, 1,000 reports for"
+                             " the memory's growth: every table in a few minutes")
     parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
                                            "named", "hash", "startup",
                                            "growth", "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.reports, args.large = min(args.rounds, 5), 1000, False
+        args.sizes = ",".join(n for n in args.sizes.split(",") if int(n) <= 1000000)
+    if args.cpus:
+        os.sched_setaffinity(0, parse_cpus(args.cpus))  # the processes started inherit it
     build = Path(args.build).resolve()
     os.environ.setdefault("QUILLMERE_BENCH_DATA", str(build / "bench-data"))
+    cpus = sorted(os.sched_getaffinity(0))
+    print(f"Kernel {os.uname().release}; on {len(cpus)} of {os.cpu_count()} processors"
+          f" ({','.join(map(str, cpus))}); load {load()}\n")
+    sys.stdout.flush()
     # The report's figures include the worker's start; "worker-start" is that part alone.
     wanted = set(args.only or ["report", "modes", "progress", "named", "hash", "startup",
                                "growth", "peak"])
@@ -517,13 +565,14 @@ def main():
         serving.close()
         unconfined.close()
     if "report" in wanted:
-        report_figures(build, args.rounds)
+        report_figures(build, args.rounds,
+                       [n for n in SIZES if not args.quick or n <= 1000000], args.large)
     if "modes" in wanted:
         mode_figures(build, args.rounds, args.kinds.split(","),
                      [int(n) for n in args.sizes.split(",")], args.modes.split(","),
                      Path(args.before).resolve() if args.before else None, args.large)
     if "progress" in wanted:
-        progress_figures(build, args.rounds)
+        progress_figures(build, args.rounds, args.large)
     if "named" in wanted:
         named_figures(build, args.rounds)
     if "hash" in wanted:
@@ -534,6 +583,8 @@ def main():
         growth_figures(build, args.reports)
     if "peak" in wanted:
         peak_figures(build)
+    sys.stdout.flush()
+    print(f"\nLoad at the end: {load()}")
 
 
 if __name__ == "__main__":

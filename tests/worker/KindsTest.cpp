@@ -79,13 +79,23 @@ std::vector<KindCase> KindCases() {
          {.type = DB_HEAP, .records = 50, .valueSize = 20000, .eraseEvery = 7}},
         {"heap_big_endian", {.type = DB_HEAP, .records = 500, .lorder = 4321}},
         // Past the size the library's map is kept for (PageReads.h): a hash file read from a
-        // map of the worker's own, the others in 256 KiB pieces, the last one short.
+        // map of the worker's own, the others in 256 KiB pieces, the last one short, whatever
+        // their pages' size.
         {"hash_past_the_small_file_bound", {.type = DB_HASH, .records = 200000}, {"buckets"}},
         {"recno_in_pieces", {.type = DB_RECNO, .records = 400000}, {"levels", "leaf_pg"}},
         {"recno_big_endian_in_pieces",
          {.type = DB_RECNO, .records = 400000, .lorder = 4321},
          {"levels"}},
         {"heap_in_pieces", {.type = DB_HEAP, .records = 400000}, {"nrecs", "pagecnt"}},
+        {"recno_in_pieces_page_size_512",
+         {.type = DB_RECNO, .records = 250000, .pageSize = 512},
+         {"levels", "int_pg"}},
+        {"recno_in_pieces_page_size_65536",
+         {.type = DB_RECNO, .records = 400000, .pageSize = 65536},
+         {"levels", "leaf_pg"}},
+        {"heap_big_endian_in_pieces_page_size_8192",
+         {.type = DB_HEAP, .records = 400000, .lorder = 4321, .pageSize = 8192},
+         {"nrecs", "pagecnt"}},
     };
 }
 
