@@ -25,6 +25,12 @@ SIZES = [1000, 10000, 100000, 1000000, 10000000]
 LARGE_VALUES = (4400, 1 << 20)
 
 
+
+def harness_of(build):
+    """The report harness of a build (tests/support; an earlier version's build has it in bench/)."""
+    harness = build / "tests" / "support" / "report_harness"
+    return harness if harness.exists() else build / "bench" / "report_harness"
+
 def make_file(harness, keys, value_size=None):
     extra = [] if value_size is None else [str(value_size)]
     return subprocess.run([str(harness), "--make", str(keys)] + extra, capture_output=True,
@@ -129,7 +135,7 @@ def worker_start_figures(serving, unconfined, data, rounds):
 
 
 def report_figures(build, rounds, sizes=SIZES, large=True):
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     alone_program = str(build / "bench" / "library_alone")
     serving = Harness(harness)
     unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
@@ -200,10 +206,10 @@ def mode_figures(build, rounds, kinds, sizes, modes=MODES, before=None, large=Fa
     """The library alone in each read mode (bench/LibraryAlone.c --mode), the utility and the
     report through the worker, side by side on each kind and size; the fastest mode marked.
     With before, a build of an earlier version: its report is a column too."""
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     alone_program = str(build / "bench" / "library_alone")
     serving = Harness(harness)
-    earlier = Harness(before / "bench" / "report_harness") if before else None
+    earlier = Harness(harness_of(before)) if before else None
     files = [(kind, records) for kind in kinds for records in sizes]
     if large:
         files.append(("btree", LARGE_VALUES))
@@ -253,7 +259,7 @@ def progress_figures(build, rounds, large=True):
     """What saying how far a report has come costs: the report through the worker against the
     same worker without its progress records (bench/QuietWorker.cpp, served by a copy of the
     harness beside it), on the 10^7-key file and the 4.3 GiB one, alternating."""
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     serving = Harness(harness)
     quiet = Harness(build / "bench" / "quiet" / "report_harness")
     print(f"\nThe progress's cost ({rounds} rounds, alternating, load {load()}): the report"
@@ -289,7 +295,7 @@ def named_figures(build, rounds):
     """A file of 1,000 named databases of 100 keys: the report through the worker against the
     library's utility run once per name, as its user must, and against the library alone making
     the report's calls in one process."""
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     alone_program = str(build / "bench" / "library_alone")
     databases, keys = NAMED
     path = read_only(subprocess.run([str(harness), "--make-named", str(databases), str(keys)],
@@ -343,7 +349,7 @@ HASH_KEYS = 1000000
 def hash_figures(build, rounds):
     """A hash database of 10^6 keys: the report through the worker against `db5.3_stat -d` and
     against the library alone making the report's calls in one process."""
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     alone_program = str(build / "bench" / "library_alone")
     path = read_only(subprocess.run([str(harness), "--make-hash", str(HASH_KEYS)],
                                     capture_output=True, text=True, check=True).stdout.strip())
@@ -481,7 +487,7 @@ def startup_figures(build, rounds):
 def growth_figures(build, count):
     # Through the worker the calling process never maps the file, so a small file shows its
     # memory as well as a large one, in far less time.
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     path = make_file(harness, SIZES[0])
     print(f"\nResident memory of the calling process over {count} reports of the"
           f" {SIZES[0]:,}-key file through the worker")
@@ -491,7 +497,7 @@ def growth_figures(build, count):
 
 
 def peak_figures(build):
-    harness = build / "bench" / "report_harness"
+    harness = harness_of(build)
     small = make_file(harness, SIZES[0])
     large = make_file(harness, SIZES[-1])
     large_kib = os.path.getsize(large) / 1024
@@ -558,7 +564,7 @@ def main():
     wanted = set(args.only or ["report", "modes", "progress", "named", "hash", "startup",
                                "growth", "peak"])
     if "worker-start" in wanted and "report" not in wanted:
-        serving = Harness(build / "bench" / "report_harness")
+        serving = Harness(harness_of(build))
         unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
         worker_start_figures(serving, unconfined, Path(os.environ["QUILLMERE_BENCH_DATA"]),
                              args.rounds)

@@ -1,5 +1,5 @@
 // The worker's start as the policy makes it, tried on this program started again as a child
-// (the modes in ConfinementTestsWin32.cpp): its environment and folder, the handles it gets,
+// (the modes in ConfinementTestMainWin32.cpp): its environment and folder, the handles it gets,
 // its suspended start, its mitigations and token, and its start out of the window's job.
 #include <gtest/gtest.h>
 #include <windows.h>

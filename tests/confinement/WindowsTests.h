@@ -16,7 +16,7 @@ inline std::wstring SelfPath() {
     return ThisProgramPath();
 }
 
-// The child modes of this program (see ConfinementTestsWin32.cpp); the exit code when none
+// The child modes of this program (see ConfinementTestMainWin32.cpp); the exit code when none
 // applies.
 int RunChild(int argc, char** argv);
 inline constexpr int kNotAChild = -1;

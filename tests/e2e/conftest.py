@@ -9,7 +9,9 @@ and the database files it opens, made through the real library.
 the viewer is the Linux executable. --make-prefix DIR (with --loader) boots a prefix for
 --prefix-template and does nothing else; --screenshot FILE takes a picture of the window with a
 report, nothing else; --list-scenarios FILE writes each scenario with the windows it applies
-to, which CMake makes one test of each.
+to, and on each the viewer and the time limit its marks ask for, which CMake makes one test of
+each. A step of a scenario selected alone (-k) runs after the steps before it in its class, on
+whose window it goes on.
 """
 
 import os
@@ -28,6 +30,11 @@ from quillmere_e2e.wait import Failure  # noqa: E402
 # scenario mark of a test names a scenario: the marks are the one list of them.
 ALONE = ("prefix", "screenshot", "accessibility")
 WINDOWS = ("qt", "wine")
+# The viewer a scenario runs on unless its viewer mark names the tests' build of it ("testing",
+# which takes the report's time limit), and its time limit in seconds on each window unless its
+# time_limit mark gives another.
+VIEWERS = ("shipped", "testing")
+TIME_LIMIT_S = {"qt": 120, "wine": 180}
 
 
 def pytest_addoption(parser):
@@ -78,7 +85,12 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "window(name): the one window (qt or wine) it applies to")
     config.addinivalue_line("markers", "needs(option, window=None): a tool the scenario cannot "
                                        "go without (on that window)")
+    config.addinivalue_line("markers", "viewer(name): the viewer it runs on, shipped (the "
+                                       "default) or testing")
+    config.addinivalue_line("markers", "time_limit(qt=S, wine=S): its time limit in seconds on "
+                                       "each window, for CMake")
     config.quillmere = Options(config)
+    config.pluginmanager.register(StepsBefore(), "quillmere_steps_before")
 
 
 def scenario_of(item):
@@ -91,19 +103,40 @@ def windows_of(item):
     return [window.args[0]] if window else list(WINDOWS)
 
 
+def viewer_of(item):
+    mark = item.get_closest_marker("viewer")
+    viewer = mark.args[0] if mark else "shipped"
+    if viewer not in VIEWERS:
+        raise pytest.UsageError(f"{item.nodeid}: no viewer '{viewer}'")
+    return viewer
+
+
+def time_limit_of(item, window):
+    mark = item.get_closest_marker("time_limit")
+    return (mark.kwargs if mark else {}).get(window, TIME_LIMIT_S[window])
+
+
 def list_scenarios(items, path):
-    """Each scenario with each window that one of its tests applies to, in the tests' order."""
-    lines = []
+    """Each scenario with each window that one of its tests applies to, in the tests' order, and
+    the viewer and time limit it runs with there: "SCENARIO WINDOW VIEWER SECONDS"."""
+    lines = {}
     for item in items:
-        if scenario_of(item) not in (None, *ALONE):
-            lines += [f"{scenario_of(item)} {w}" for w in windows_of(item)
-                      if f"{scenario_of(item)} {w}" not in lines]
+        scenario = scenario_of(item)
+        if scenario in (None, *ALONE):
+            continue
+        for window in windows_of(item):
+            line = f"{scenario} {window} {viewer_of(item)} {time_limit_of(item, window)}"
+            if lines.setdefault((scenario, window), line) != line:
+                raise pytest.UsageError(f"the tests of '{scenario}' differ in their viewer or "
+                                        f"time limit: {lines[(scenario, window)]}, {line}")
     with open(path, "w") as out:
-        out.write("".join(line + "\n" for line in lines))
+        out.write("".join(line + "\n" for line in lines.values()))
 
 
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(config, items):
     options = config.quillmere
+    config.quillmere_collected = list(items)
     # No run would select a test without its scenario: none may pass unnoticed.
     unmarked = [item.nodeid for item in items if scenario_of(item) is None]
     if unmarked:
@@ -143,6 +176,27 @@ def pytest_collection_modifyitems(config, items):
         ran.add(scenario_of(item))
     for s in set(asked) - ran:
         raise pytest.UsageError(f"the scenario '{s}' does not apply to the {options.window} window")
+
+
+class StepsBefore:
+    """A step selected alone (-k) goes on from the viewer as the steps before it in its class
+    leave it: they are selected with it and run first, as in a run of the whole scenario."""
+
+    @pytest.hookimpl(trylast=True)
+    def pytest_collection_modifyitems(self, config, items):
+        collected = getattr(config, "quillmere_collected", None)
+        if collected is None:
+            return
+        wanted = set(items)
+        for item in items:
+            if item.cls is None:
+                continue
+            for earlier in collected:
+                if earlier is item:
+                    break
+                if earlier.cls is item.cls:
+                    wanted.add(earlier)
+        items[:] = [item for item in collected if item in wanted]
 
 
 def needed(item):

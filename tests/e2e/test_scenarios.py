@@ -147,15 +147,20 @@ class TestKeyboard:
         exit_with_keys(viewer, "shift+Tab", "Return")
 
 
+@pytest.fixture(scope="class")
+def without_library(viewer):
+    """The program without its library, what the system says of it, and its boxes' caption."""
+    command, system_text = viewer.without_library()
+    return command, system_text, viewer.box_caption_of(command[-1])
+
+
 @pytest.mark.scenario("no_library")
 @pytest.mark.needs("no_library", window="qt")
 class TestNoLibrary:
     """The program without its library: a box before the window, and one for each file."""
 
-    def test_box_before_the_window(self, viewer, files):
-        command, system_text = viewer.without_library()
-        title = viewer.box_caption_of(command[-1])
-        type(self).title = title
+    def test_box_before_the_window(self, viewer, files, without_library):
+        command, system_text, title = without_library
         viewer.start(command=command, main=False)
         viewer.window(title, "box")
         if viewer.count_windows(viewer.caption, "main") != 0:
@@ -166,10 +171,11 @@ class TestNoLibrary:
             raise Failure("a second box")
         viewer.expect_pane("", "without the library")
 
-    def test_file_refused_then_exit(self, viewer, files):
+    def test_file_refused_then_exit(self, viewer, files, without_library):
+        title = without_library[2]
         viewer.keys("Tab")
         viewer.open_file(files.sample)
-        viewer.expect_box(self.title, f"Berkeley DB not found ({viewer.library})")
+        viewer.expect_box(title, f"Berkeley DB not found ({viewer.library})")
         viewer.keys("shift+Tab")
         viewer.expect_pane("", "refused")
         exit_with_keys(viewer, "Tab", "Tab", "Return")
@@ -257,8 +263,12 @@ class TestArgument:
 
 # Files on which the library crashes or never returns: the window outlives each, says what
 # happened, keeps what the report had shown, and reports a sound file whole right after.
+# It sets the report's time limit, which only the tests' build of the viewer takes; each box
+# waits for a time limit and the verifier.
 @pytest.mark.scenario("killers")
 @pytest.mark.needs("make_killers")
+@pytest.mark.viewer("testing")
+@pytest.mark.time_limit(qt=300, wine=400)
 class TestKillers:
     # The file the library loops on waits for its limit. A crash comes when the recursion has
     # used up the stack, later on a loaded machine: the crashing files get a limit they never
@@ -266,7 +276,7 @@ class TestKillers:
     LOOP_LIMIT_S = 3
     CRASH_LIMIT_S = 30
 
-    # Only the tests' build of the viewer takes the limit (tests/CMakeLists.txt gives it).
+    # Only the tests' build of the viewer takes the limit (the class's viewer mark asks for it).
     @staticmethod
     def start_with_limit(viewer, seconds):
         viewer.start(extra_env={"QUILLMERE_REPORT_TIME_LIMIT": str(seconds)})
@@ -528,27 +538,36 @@ def type_password(v, text):
     x11.type_text(text, delay_ms=120)
 
 
-@pytest.mark.scenario("password")
-class TestPassword:
-    def test_start(self, viewer, files, options):
-        files.encrypted = files.path("encrypted.db")
+class Encrypted:
+    """An encrypted hash database and its report through the core."""
+
+    def __init__(self, viewer, files, options):
+        self.path = files.path("encrypted.db")
         # The password goes to the test's own programs on their input, as to the worker.
-        viewer.tool(options.make_sample, "--encrypted", "hash",
-                    viewer.shown_path(files.encrypted), stdin=PASSWORD.encode(viewer.tool_encoding))
-        files.encrypted_report = viewer.tool(options.harness, "--password",
-                                             viewer.shown_path(files.encrypted),
-                                             stdin=PASSWORD.encode(viewer.tool_encoding)
-                                             ).rstrip("\n")
-        lines = files.encrypted_report.split("\n")
+        viewer.tool(options.make_sample, "--encrypted", "hash", viewer.shown_path(self.path),
+                    stdin=PASSWORD.encode(viewer.tool_encoding))
+        self.report = viewer.tool(options.harness, "--password", viewer.shown_path(self.path),
+                                  stdin=PASSWORD.encode(viewer.tool_encoding)).rstrip("\n")
+        lines = self.report.split("\n")
         if len(lines) != 20 or lines[2] != "This is a Berkeley DB hash database." or \
                 "nkeys        150" not in lines:
-            raise Failure(f"reference report: {files.encrypted_report}")
+            raise Failure(f"reference report: {self.report}")
+
+
+@pytest.fixture(scope="class")
+def encrypted(viewer, files, options):
+    return Encrypted(viewer, files, options)
+
+
+@pytest.mark.scenario("password")
+class TestPassword:
+    def test_start(self, viewer, encrypted):
         viewer.start()
         viewer.focus_main()
 
-    def test_wrong_then_right(self, viewer, files):
+    def test_wrong_then_right(self, viewer, encrypted):
         viewer.keys("Tab")
-        viewer.open_file(files.encrypted)
+        viewer.open_file(encrypted.path)
         first = password_dialog(viewer)
         type_password(viewer, "wrong")
         viewer.keys("Return")
@@ -559,20 +578,20 @@ class TestPassword:
         viewer.back_to_main()
         viewer.wait_for_report()
         viewer.keys("shift+Tab")
-        viewer.expect_report(files.encrypted_report, "the encrypted file's report")
+        viewer.expect_report(encrypted.report, "the encrypted file's report")
 
-    def test_cancel(self, viewer, files):
+    def test_cancel(self, viewer, encrypted):
         viewer.keys("Tab")
-        viewer.open_file(files.encrypted)
+        viewer.open_file(encrypted.path)
         password_dialog(viewer)
         viewer.keys("Escape")
         viewer.expect_box(viewer.box_caption,
                           "Error #22: Invalid argument\n"
                           "The file is encrypted and can be read only with its password.")
 
-    def test_named_on_the_command_line_then_exit(self, viewer, files):
+    def test_named_on_the_command_line_then_exit(self, viewer, encrypted):
         viewer.kill_all()
-        viewer.start(viewer.shown_path(files.encrypted))
+        viewer.start(viewer.shown_path(encrypted.path))
         password_dialog(viewer)
         type_password(viewer, PASSWORD)
         viewer.keys("Return")
@@ -580,5 +599,5 @@ class TestPassword:
         viewer.back_to_main()
         viewer.expect_no_box()
         viewer.focus_main()
-        viewer.expect_report(files.encrypted_report, "the encrypted file named on the command line")
+        viewer.expect_report(encrypted.report, "the encrypted file named on the command line")
         exit_with_keys(viewer, "Tab", "Tab", "Return")

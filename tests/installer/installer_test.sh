@@ -184,8 +184,8 @@ check_opens_fixture() {
   [ -f "$exe" ] || fail "the command's program $exe is not there"
   PYTHONDONTWRITEBYTECODE=1 timeout 300 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     "$root/tests/e2e" --scenarios argument --prefix "$WINEPREFIX" \
-    --make-sample "$build/tests/make_sample.exe" --harness "$build/bench/report_harness.exe" \
-    --reader "$build/tests/window_reader.exe" --loader "$loader" --viewer "$exe" | sed 's/^/   /' ||
+    --make-sample "$build/tests/support/make_sample.exe" --harness "$build/tests/support/report_harness.exe" \
+    --reader "$build/tests/e2e/window_reader.exe" --loader "$loader" --viewer "$exe" | sed 's/^/   /' ||
     fail "the installed program did not report the fixture"
   settle
 }
