@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "PageReads.h"
 #include "Policy.h"
 #include "db_h.h"
 
@@ -81,6 +83,8 @@ void Across(MemoryFile& memory, std::uint64_t offset, std::size_t count, Copy co
 // their file's position: each one's position is kept here, and its reads and writes are made
 // at it.
 std::map<HANDLE, std::uint64_t> positions;
+// The copies of the report's file, whose reads count as its progress.
+std::set<HANDLE> fileCopies;
 
 // A folder's listing as the library asks for it: the handed extent files' names.
 struct Listing {
@@ -166,6 +170,9 @@ HANDLE WINAPI OpenByName(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
             return Refuse(GetLastError());
         }
         positions[copy] = 0;
+        if (handed == file) {
+            fileCopies.insert(copy);
+        }
         return copy;
     }
     const std::string name = Normal(path);
@@ -337,9 +344,17 @@ BOOL AtPosition(HANDLE handle, LPDWORD done, LPOVERLAPPED at, Transfer transfer)
 BOOL WINAPI Read(HANDLE handle, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED at) {
     MemoryFile* memory = Memory(handle);
     if (memory == nullptr) {
-        return AtPosition(handle, got, at, [&](LPDWORD done, LPOVERLAPPED where) {
+        DWORD count = 0;
+        const BOOL ok = AtPosition(handle, &count, at, [&](LPDWORD done, LPOVERLAPPED where) {
             return ReadFile(handle, into, size, done, where);
         });
+        if (got != nullptr) {
+            *got = count;
+        }
+        if (ok && count != 0 && fileCopies.count(handle) != 0) {
+            CountPageRead(count);
+        }
+        return ok;
     }
     const std::uint64_t from =
         at != nullptr ? (std::uint64_t{at->OffsetHigh} << 32) | at->Offset : memory->position;
@@ -474,6 +489,7 @@ BOOL WINAPI LockEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low, DWORD 
 
 BOOL WINAPI Close(HANDLE handle) {
     positions.erase(handle);
+    fileCopies.erase(handle);
     const auto found = memoryFiles.find(handle);
     if (found != memoryFiles.end()) {
         memoryHeld -= found->second.pieces.size() * kPiece;
