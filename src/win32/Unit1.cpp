@@ -11,6 +11,7 @@
 #include "Error.h"
 #include "PasswordDialog.h"
 #include "ReportBounds.h"
+#include "TaskbarProgress.h"
 #include "TextLines.h"
 #include "db_h.h"
 
@@ -242,6 +243,7 @@ class TForm1::ReportLoop : public ReportWindow {
     }
 
     void Progress(const std::string& line) override { lines_.ShowProgress(line); }
+    void ProgressShare(int percent) override { taskbar_.Show(percent); }
 
     void Choose(const std::string& path) override { dialog_.SetFileName(path); }
 
@@ -303,6 +305,7 @@ class TForm1::ReportLoop : public ReportWindow {
   private:
     const HWND& window_;
     MemoLines lines_;
+    TaskbarProgress taskbar_{window_};
     TOpenDialog& dialog_;
     HCURSOR previous_ = nullptr;
     HANDLE ready_ = nullptr;
