@@ -32,15 +32,14 @@ bool TaskbarProgress::Start() {
         return false;
     }
     // S_FALSE: already started on this thread (the open dialog starts it), which counts too.
-    const HRESULT started =
-        initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HRESULT started = initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     comStarted_ = SUCCEEDED(started);
     if (!comStarted_ && started != RPC_E_CHANGED_MODE) {
         return false;
     }
     void* list = nullptr;
-    if (FAILED(create(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                      &list)) ||
+    if (FAILED(
+            create(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3, &list)) ||
         list == nullptr) {
         return false;
     }

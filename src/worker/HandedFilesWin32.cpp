@@ -138,6 +138,23 @@ bool HandedFor(const std::string& path, HANDLE& handed, DWORD& error) {
     return false;
 }
 
+// The file's facts as the system first gave them: the library asks for them at each of its
+// opens, a few times each, and under Wine each answer costs the device manager's process a
+// round of requests for the volume's serial number (a file of 1,001 named databases: 42,000).
+// A file that changes meanwhile is the window's to notice.
+BOOL HandedFileFacts(BY_HANDLE_FILE_INFORMATION& facts) {
+    static BY_HANDLE_FILE_INFORMATION known;
+    static bool taken = false;
+    if (!taken) {
+        if (!GetFileInformationByHandle(file, &known)) {
+            return FALSE;
+        }
+        taken = true;
+    }
+    facts = known;
+    return TRUE;
+}
+
 MemoryFile* Memory(HANDLE handle) {
     const auto found = memoryFiles.find(handle);
     return found == memoryFiles.end() ? nullptr : &found->second;
@@ -200,7 +217,8 @@ DWORD WINAPI Attributes(LPCSTR path) {
     DWORD error = ERROR_SUCCESS;
     if (HandedFor(path, handed, error)) {
         BY_HANDLE_FILE_INFORMATION facts;
-        if (handed == nullptr || !GetFileInformationByHandle(handed, &facts)) {
+        if (handed == nullptr || !(handed == file ? HandedFileFacts(facts)
+                                                  : GetFileInformationByHandle(handed, &facts))) {
             SetLastError(handed == nullptr ? error : GetLastError());
             return INVALID_FILE_ATTRIBUTES;
         }
@@ -461,6 +479,9 @@ BOOL WINAPI SetEnd(HANDLE handle) {
 BOOL WINAPI Facts(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION facts) {
     MemoryFile* memory = Memory(handle);
     if (memory == nullptr) {
+        if (facts != nullptr && fileCopies.count(handle) != 0) {
+            return HandedFileFacts(*facts);
+        }
         return GetFileInformationByHandle(handle, facts);
     }
     *facts = {};

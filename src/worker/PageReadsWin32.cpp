@@ -24,15 +24,21 @@ unsigned slowMsPerMiB = 0;
 }  // namespace
 
 // The library maps what it may, as ever: under Wine its cache's reads take four times as long
-// as its map (a B-tree of 10^6 keys, 43 MiB: 390 against 90 ms). The test build's slow source
-// is read through the cache, as a file past the map's bound is.
-ReadMode ChooseReadMode(std::uint32_t /*magic*/, std::uint32_t /*flags*/,
-                        std::uint64_t /*fileSize*/, std::uint64_t /*mapBound*/) {
+// as its map (a B-tree of 10^6 keys, 43 MiB: 390 against 90 ms). A file of named databases,
+// each of which the library opens on its own and reads a few pages of, is read through the
+// cache: each open would map it again. The test build's slow source is read through the cache,
+// as a file past the map's bound is.
+ReadMode ChooseReadMode(std::uint32_t magic, std::uint32_t flags, std::uint64_t /*fileSize*/,
+                        std::uint64_t /*mapBound*/) {
 #ifdef QUILLMERE_TESTING
     if (slowMsPerMiB != 0) {
         return ReadMode::Pages;
     }
 #endif
+    if ((magic == kBtreeMagic && (flags & kSubDatabasesFlag) != 0) ||
+        (magic == kSwappedBtreeMagic && (flags & (kSubDatabasesFlag << 24)) != 0)) {
+        return ReadMode::Pages;
+    }
     return ReadMode::LibraryMap;
 }
 
