@@ -78,8 +78,13 @@ int main(int argc, char** argv) {
         if (round > 0) {
             walls.push_back(Ms(took));
             longestStep = std::max(longestStep, Ms(held.longestBusy));
-            std::printf("round %d: %.0f ms, longest step %.1f ms of processor time\n", round,
-                        walls.back(), Ms(held.longestBusy));
+            const auto over = std::count_if(held.workedLaps.begin(), held.workedLaps.end(),
+                                            [](auto busy) { return Ms(busy) > 50; });
+            std::printf(
+                "round %d: %.0f ms, longest step %.1f ms of processor time, %d of %d"
+                " steps over 50 ms\n",
+                round, walls.back(), Ms(held.longestBusy), static_cast<int>(over),
+                static_cast<int>(held.workedLaps.size()));
         }
         std::fflush(stdout);
     }

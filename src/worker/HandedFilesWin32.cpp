@@ -359,17 +359,30 @@ BOOL AtPosition(HANDLE handle, LPDWORD done, LPOVERLAPPED at, Transfer transfer)
     return ok;
 }
 
+// A read at an offset of a copy of the report's file, whose handle reads synchronously: moved to
+// and read there. Under Wine a read given an OVERLAPPED has its server post a completion for it,
+// a round trip a page (a file of 1,001 named databases: 12,000).
+BOOL ReadAt(HANDLE handle, LPVOID into, DWORD size, DWORD& count, const OVERLAPPED& at) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>((std::uint64_t{at.OffsetHigh} << 32) | at.Offset);
+    return SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN) &&
+           ReadFile(handle, into, size, &count, nullptr);
+}
+
 BOOL WINAPI Read(HANDLE handle, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED at) {
     MemoryFile* memory = Memory(handle);
     if (memory == nullptr) {
+        const bool ofTheFile = fileCopies.count(handle) != 0;
         DWORD count = 0;
-        const BOOL ok = AtPosition(handle, &count, at, [&](LPDWORD done, LPOVERLAPPED where) {
-            return ReadFile(handle, into, size, done, where);
-        });
+        const BOOL ok = ofTheFile && at != nullptr
+                            ? ReadAt(handle, into, size, count, *at)
+                            : AtPosition(handle, &count, at, [&](LPDWORD done, LPOVERLAPPED where) {
+                                  return ReadFile(handle, into, size, done, where);
+                              });
         if (got != nullptr) {
             *got = count;
         }
-        if (ok && count != 0 && fileCopies.count(handle) != 0) {
+        if (ok && count != 0 && ofTheFile) {
             CountPageRead(count);
         }
         return ok;
