@@ -542,8 +542,8 @@ class RunningReportTest : public WindowTest {
     std::string hang, good;
 };
 
-// A long report's progress, as the test worker says it for a file of this name (the Windows
-// library's reads cannot be counted): the pane's last line while the report runs, gone when
+// A long report's progress, as the test worker says it for a file of this name (in steps of
+// its own, whatever the library reads): the pane's last line while the report runs, gone when
 // the report's own line comes.
 TEST_F(RunningReportTest, ALongReportShowsHowFarItHasComeAsThePanesLastLine) {
     const std::string file = (dir / "fault-progress").string();
