@@ -7,7 +7,8 @@ B-tree, recno, hash, queue and heap files of 10^5 to 10^7 records and the 4.3 Gi
 report's progress costs; the worker's own start; a file of 1,000 named
 databases against the utility run once per name and the library alone; a hash database of
 10^6 keys against the utility and the library alone; the viewer's start-up
-against a bare Qt window under Xvfb; the calling process's resident memory over 10,000 reports
+against a bare Qt window under Xvfb; the Windows window's longest report under Wine, on each
+Windows build that scripts/windows made; the calling process's resident memory over 10,000 reports
 and after one report of the largest file. Prints ratios; times are medians over the rounds, spread is
 (max - min) / median."""
 import argparse
@@ -484,6 +485,45 @@ def startup_figures(build, rounds):
               f" (target at most 1.05)")
 
 
+WINE_PANE = (1001, 1)  # named databases, keys in each: the longest report, 24,024 lines
+
+
+def wine_pane_figures(build, windows_builds, rounds):
+    """The Windows window's longest report under Wine, each build in its own prefix (as
+    scripts/windows boots it) on an Xvfb of its own: from the request to the last line painted,
+    and the longest step of the window's loop in processor time (bench/WinePane.cpp)."""
+    path = subprocess.run([str(harness_of(build)), "--make-named",
+                           str(WINE_PANE[0]), str(WINE_PANE[1])], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    print(f"\nThe Windows pane under Wine, {WINE_PANE[0]:,} named databases (24,024 lines),"
+          f" {rounds} rounds: target 90% within 2 s, no step over 50 ms of processor time")
+    for windows in windows_builds:
+        program = windows / "bench" / "wine_pane.exe"
+        prefix = windows / "wineprefix"
+        if not program.exists() or not prefix.exists():
+            print(f"  {windows.name}: not built or its prefix not booted (scripts/windows)")
+            continue
+        server, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        if windows.name.endswith("i686"):
+            env["WINEARCH"] = "win32"
+        try:
+            out = subprocess.run(["wine", str(program), "Z:" + path.replace("/", "\\"),
+                                  str(rounds)], capture_output=True, text=True, env=env,
+                                 cwd=program.parent)
+            subprocess.run(["wineserver", "-w"], env=env)
+        finally:
+            server.kill()
+        last = out.stdout.strip().splitlines()[-1:] if out.returncode == 0 else []
+        if not last or not last[0].startswith("median"):
+            print(f"  {windows.name}: failed: {out.stderr.strip()[-300:]}")
+            continue
+        _, median, _, over, _, total, step = last[0].split()
+        print(f"  {windows.name}: median {float(median) / 1000:.2f} s, {over} of {total} rounds"
+              f" over 2 s, longest step {step} ms of processor time")
+
+
 def growth_figures(build, count):
     # Through the worker the calling process never maps the file, so a small file shows its
     # memory as well as a large one, in far less time.
@@ -544,8 +584,11 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="5 rounds, up to 10^6 records, no 4.3 GiB file, 1,000 reports for"
                              " the memory's growth: every table in a few minutes")
+    parser.add_argument("--windows-builds", default="build/windows-x86_64,build/windows-i686",
+                        help="the Windows builds whose pane the wine-pane figures run")
+    parser.add_argument("--pane-rounds", type=int, default=21)
     parser.add_argument("--only", choices=["report", "worker-start", "modes", "progress",
-                                           "named", "hash", "startup",
+                                           "named", "hash", "startup", "wine-pane",
                                            "growth", "peak"],
                         action="append", help="these figures alone (may be repeated)")
     args = parser.parse_args()
@@ -562,7 +605,7 @@ def main():
     sys.stdout.flush()
     # The report's figures include the worker's start; "worker-start" is that part alone.
     wanted = set(args.only or ["report", "modes", "progress", "named", "hash", "startup",
-                               "growth", "peak"])
+                               "wine-pane", "growth", "peak"])
     if "worker-start" in wanted and "report" not in wanted:
         serving = Harness(harness_of(build))
         unconfined = Harness(build / "bench" / "unconfined" / "report_harness")
@@ -585,6 +628,9 @@ def main():
         hash_figures(build, args.rounds)
     if "startup" in wanted:
         startup_figures(build, args.rounds)
+    if "wine-pane" in wanted:
+        wine_pane_figures(build, [Path(b).resolve() for b in args.windows_builds.split(",")],
+                          args.pane_rounds)
     if "growth" in wanted:
         growth_figures(build, args.reports)
     if "peak" in wanted:

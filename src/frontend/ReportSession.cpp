@@ -70,6 +70,10 @@ bool ReportSession::Wake() {
     if (std::string progress = report_->ProgressText(); progress != progress_) {
         progress_ = std::move(progress);
         window_.Progress(progress_);
+        if (const int share = report_->ProgressShare(); share != progressShare_) {
+            progressShare_ = share;
+            window_.ProgressShare(share);
+        }
     }
     if (report_->WaitHandle() != watched) {
         window_.Watch(report_->WaitHandle());
@@ -123,6 +127,10 @@ std::optional<ReportSession::Locked> ReportSession::RunReport(const std::string&
             if (!session->progress_.empty()) {
                 session->progress_.clear();
                 session->window_.Progress({});
+            }
+            if (session->progressShare_ != -1) {
+                session->progressShare_ = -1;
+                session->window_.ProgressShare(-1);
             }
         }
     } done{this};

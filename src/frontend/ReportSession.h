@@ -39,6 +39,9 @@ class ReportWindow {
     // How far a long report has come, in words (Progress.h), while it runs; empty: none, or no
     // more. Shown without a change to the window's layout.
     virtual void Progress(const std::string& /*line*/) {}
+    // The same as the share of the file read, in whole percent, for a window that shows it
+    // elsewhere too (the Windows taskbar button); -1: none, or no more.
+    virtual void ProgressShare(int /*percent*/) {}
 
     // Also the report's time limit and a worker that ended without a word are noticed on it.
     static constexpr int kClockMs = 100;
@@ -94,6 +97,7 @@ class ReportSession {
     ReportWindow& window_;
     ReportRun* report_ = nullptr;  // the report running, if any
     std::string progress_;         // as the window shows it
+    int progressShare_ = -1;
     bool closing_ = false;
     bool asking_ = false;  // the password dialog is up: no other report starts meanwhile
 };

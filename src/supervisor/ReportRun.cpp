@@ -429,6 +429,10 @@ std::string ReportRun::ProgressText() const {
     return ProgressLine(doneKiB_, totalKiB_);
 }
 
+int ReportRun::ProgressShare() const {
+    return ProgressText().empty() ? -1 : ProgressPercent(doneKiB_, totalKiB_);
+}
+
 NextStep AfterReport(const ReportEnding& ending) {
     const NextStep diagnose = ending.opened ? NextStep::Verify : NextStep::Identify;
     switch (ending.worker) {

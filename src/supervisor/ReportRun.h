@@ -60,6 +60,8 @@ class ReportRun {
     // for kProgressAfter and the worker has said how much it has read, and once it has read
     // the file.
     std::string ProgressText() const;
+    // The same as the share of the file read, in whole percent; -1 while the text is empty.
+    int ProgressShare() const;
 
     // Once ended: it failed on a file whose metadata page says it is encrypted, and the password
     // it was given (if any) does not read it; the window may ask for the password.

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "AnsiPath.h"
@@ -11,6 +12,7 @@
 #include "Error.h"
 #include "PasswordDialog.h"
 #include "ReportBounds.h"
+#include "TaskbarProgress.h"
 #include "TextLines.h"
 #include "db_h.h"
 
@@ -78,6 +80,7 @@ class MemoLines : public TextLines {
         waiting_.clear();
         from_ = 0;
         progress_ = false;
+        frameStale_ = false;
         SetWindowTextA(memo_, "");
     }
 
@@ -117,6 +120,9 @@ class MemoLines : public TextLines {
         Flush();
         SendMessageA(memo_, EM_SETSEL, 0, 0);
         SendMessageA(memo_, EM_SCROLLCARET, 0, 0);
+        if (frameStale_) {
+            RedrawFrame();
+        }
     }
 
   private:
@@ -130,6 +136,7 @@ class MemoLines : public TextLines {
     // control, which scrolls and paints the new lines alone: each line is drawn whole, so that
     // redrawing the view of 8 lines of 4 KiB came to 24 ms, painting the new lines to 8 ms.
     static constexpr std::size_t kHeldLines = 64;
+    static constexpr std::chrono::milliseconds kFrameEvery{250};
 
     // The waiting lines up to end go in at the end of the pane.
     void Insert(std::size_t end) {
@@ -148,14 +155,27 @@ class MemoLines : public TextLines {
         SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
         if (held) {
             SendMessageA(memo_, WM_SETREDRAW, TRUE, 0);
-            // The scroll bars too, which the control does not draw while its drawing is held.
-            RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+            // The scroll bars too, which the control does not draw while its drawing is held, a
+            // few times a second: under Wine the themed bars cost some 80 blits a paint, each a
+            // round of three server requests (a tenth of a held insertion's time).
+            if (std::chrono::steady_clock::now() - frameDrawn_ >= kFrameEvery) {
+                RedrawFrame();
+            } else {
+                frameStale_ = true;
+                RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE);
+            }
         }
         from_ = end;
         if (from_ == waiting_.size()) {
             waiting_.clear();
             from_ = 0;
         }
+    }
+
+    void RedrawFrame() {
+        RedrawWindow(memo_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+        frameDrawn_ = std::chrono::steady_clock::now();
+        frameStale_ = false;
     }
 
     void DropProgress() {
@@ -171,6 +191,8 @@ class MemoLines : public TextLines {
     std::size_t from_ = 0;
     bool progress_ = false;  // the pane ends with the progress, from progressAt_ on
     int progressAt_ = 0;
+    std::chrono::steady_clock::time_point frameDrawn_;
+    bool frameStale_ = false;  // the scroll bars are not drawn as the text now is
 };
 
 // The drop's memory is the system's until released.
@@ -242,6 +264,7 @@ class TForm1::ReportLoop : public ReportWindow {
     }
 
     void Progress(const std::string& line) override { lines_.ShowProgress(line); }
+    void ProgressShare(int percent) override { taskbar_.Show(percent); }
 
     void Choose(const std::string& path) override { dialog_.SetFileName(path); }
 
@@ -303,6 +326,7 @@ class TForm1::ReportLoop : public ReportWindow {
   private:
     const HWND& window_;
     MemoLines lines_;
+    TaskbarProgress taskbar_{window_};
     TOpenDialog& dialog_;
     HCURSOR previous_ = nullptr;
     HANDLE ready_ = nullptr;

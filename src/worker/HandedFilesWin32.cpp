@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "PageReads.h"
 #include "Policy.h"
 #include "db_h.h"
 
@@ -81,6 +83,8 @@ void Across(MemoryFile& memory, std::uint64_t offset, std::size_t count, Copy co
 // their file's position: each one's position is kept here, and its reads and writes are made
 // at it.
 std::map<HANDLE, std::uint64_t> positions;
+// The copies of the report's file, whose reads count as its progress.
+std::set<HANDLE> fileCopies;
 
 // A folder's listing as the library asks for it: the handed extent files' names.
 struct Listing {
@@ -134,6 +138,23 @@ bool HandedFor(const std::string& path, HANDLE& handed, DWORD& error) {
     return false;
 }
 
+// The file's facts as the system first gave them: the library asks for them at each of its
+// opens, a few times each, and under Wine each answer costs the device manager's process a
+// round of requests for the volume's serial number (a file of 1,001 named databases: 42,000).
+// A file that changes meanwhile is the window's to notice.
+BOOL HandedFileFacts(BY_HANDLE_FILE_INFORMATION& facts) {
+    static BY_HANDLE_FILE_INFORMATION known;
+    static bool taken = false;
+    if (!taken) {
+        if (!GetFileInformationByHandle(file, &known)) {
+            return FALSE;
+        }
+        taken = true;
+    }
+    facts = known;
+    return TRUE;
+}
+
 MemoryFile* Memory(HANDLE handle) {
     const auto found = memoryFiles.find(handle);
     return found == memoryFiles.end() ? nullptr : &found->second;
@@ -166,6 +187,9 @@ HANDLE WINAPI OpenByName(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
             return Refuse(GetLastError());
         }
         positions[copy] = 0;
+        if (handed == file) {
+            fileCopies.insert(copy);
+        }
         return copy;
     }
     const std::string name = Normal(path);
@@ -193,7 +217,8 @@ DWORD WINAPI Attributes(LPCSTR path) {
     DWORD error = ERROR_SUCCESS;
     if (HandedFor(path, handed, error)) {
         BY_HANDLE_FILE_INFORMATION facts;
-        if (handed == nullptr || !GetFileInformationByHandle(handed, &facts)) {
+        if (handed == nullptr || !(handed == file ? HandedFileFacts(facts)
+                                                  : GetFileInformationByHandle(handed, &facts))) {
             SetLastError(handed == nullptr ? error : GetLastError());
             return INVALID_FILE_ATTRIBUTES;
         }
@@ -334,12 +359,33 @@ BOOL AtPosition(HANDLE handle, LPDWORD done, LPOVERLAPPED at, Transfer transfer)
     return ok;
 }
 
+// A read at an offset of a copy of the report's file, whose handle reads synchronously: moved to
+// and read there. Under Wine a read given an OVERLAPPED has its server post a completion for it,
+// a round trip a page (a file of 1,001 named databases: 12,000).
+BOOL ReadAt(HANDLE handle, LPVOID into, DWORD size, DWORD& count, const OVERLAPPED& at) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>((std::uint64_t{at.OffsetHigh} << 32) | at.Offset);
+    return SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN) &&
+           ReadFile(handle, into, size, &count, nullptr);
+}
+
 BOOL WINAPI Read(HANDLE handle, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED at) {
     MemoryFile* memory = Memory(handle);
     if (memory == nullptr) {
-        return AtPosition(handle, got, at, [&](LPDWORD done, LPOVERLAPPED where) {
-            return ReadFile(handle, into, size, done, where);
-        });
+        const bool ofTheFile = fileCopies.count(handle) != 0;
+        DWORD count = 0;
+        const BOOL ok = ofTheFile && at != nullptr
+                            ? ReadAt(handle, into, size, count, *at)
+                            : AtPosition(handle, &count, at, [&](LPDWORD done, LPOVERLAPPED where) {
+                                  return ReadFile(handle, into, size, done, where);
+                              });
+        if (got != nullptr) {
+            *got = count;
+        }
+        if (ok && count != 0 && ofTheFile) {
+            CountPageRead(count);
+        }
+        return ok;
     }
     const std::uint64_t from =
         at != nullptr ? (std::uint64_t{at->OffsetHigh} << 32) | at->Offset : memory->position;
@@ -446,6 +492,9 @@ BOOL WINAPI SetEnd(HANDLE handle) {
 BOOL WINAPI Facts(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION facts) {
     MemoryFile* memory = Memory(handle);
     if (memory == nullptr) {
+        if (facts != nullptr && fileCopies.count(handle) != 0) {
+            return HandedFileFacts(*facts);
+        }
         return GetFileInformationByHandle(handle, facts);
     }
     *facts = {};
@@ -474,6 +523,7 @@ BOOL WINAPI LockEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low, DWORD 
 
 BOOL WINAPI Close(HANDLE handle) {
     positions.erase(handle);
+    fileCopies.erase(handle);
     const auto found = memoryFiles.find(handle);
     if (found != memoryFiles.end()) {
         memoryHeld -= found->second.pieces.size() * kPiece;

@@ -51,6 +51,12 @@ void SetReadMode(ReadMode mode);
 using ReadTick = void (*)(std::uint64_t bytesRead);
 void OnPageReads(ReadTick tick);
 
+#ifdef _WIN32
+// Windows: bytes the library has read of the report's file, as the answers to its reads of the
+// handed handle's copies count them (HandedFilesWin32.cpp).
+void CountPageRead(std::uint64_t bytes);
+#endif
+
 #ifdef QUILLMERE_TESTING
 // The test build's slow source: each MiB the library reads through ours takes that much longer.
 void SlowPageReads(unsigned msPerMiB);

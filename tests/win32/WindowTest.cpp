@@ -29,6 +29,7 @@
 #include "ReportRecord.h"
 #include "RunMessages.h"
 #include "Statistics.h"
+#include "TaskbarProgress.h"
 #include "Unit1.h"
 #include "WindowsApi.h"
 
@@ -541,8 +542,8 @@ class RunningReportTest : public WindowTest {
     std::string hang, good;
 };
 
-// A long report's progress, as the test worker says it for a file of this name (the Windows
-// library's reads cannot be counted): the pane's last line while the report runs, gone when
+// A long report's progress, as the test worker says it for a file of this name (in steps of
+// its own, whatever the library reads): the pane's last line while the report runs, gone when
 // the report's own line comes.
 TEST_F(RunningReportTest, ALongReportShowsHowFarItHasComeAsThePanesLastLine) {
     const std::string file = (dir / "fault-progress").string();
@@ -578,6 +579,57 @@ TEST_F(RunningReportTest, ALongReportShowsHowFarItHasComeAsThePanesLastLine) {
     EXPECT_GE(shown, 3) << "the progress was not shown a few times a second";
     EXPECT_GE(last, 80);
 }
+
+// The taskbar button's progress where the system may have no taskbar, no button for the window
+// or no window at all: never a crash, and once the taskbar has refused a call it is asked no
+// more (Show is false from then on).
+struct TaskbarCase {
+    const char* name;
+    std::function<HWND(HWND form)> window;
+};
+
+class TaskbarProgressTest : public WindowTest, public ::testing::WithParamInterface<TaskbarCase> {};
+
+TEST_P(TaskbarProgressTest, ShowsTheShareOrNothingAndNeverFails) {
+    const HWND window = GetParam().window(form->Handle());
+    std::vector<bool> taken;
+    {
+        TaskbarProgress taskbar(window);
+        EXPECT_FALSE(taskbar.Show(-1)) << "nothing shown yet, nothing to take back";
+        for (const int percent : {0, 1, 50, 99, 100, 100, -1, 30, -1}) {
+            taken.push_back(taskbar.Show(percent));
+        }
+    }
+    std::printf("%s: the taskbar took %s\n", GetParam().name, taken.front() ? "it" : "nothing");
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        EXPECT_TRUE(taken[i] <= taken[i - 1]) << "asked again after a refusal, call " << i;
+    }
+    if (window == nullptr) {
+        EXPECT_FALSE(taken.front());
+    }
+    EXPECT_TRUE(Open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TaskbarProgressTest,
+    ::testing::Values(TaskbarCase{"TheFormsWindow", [](HWND form) { return form; }},
+                      TaskbarCase{"AWindowGone",
+                                  [](HWND) {
+                                      const HWND gone = CreateWindowExA(
+                                          0, "STATIC", "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                          nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+                                      DestroyWindow(gone);
+                                      return gone;
+                                  }},
+                      TaskbarCase{"AMessageOnlyWindow",
+                                  [](HWND) {
+                                      static const HWND only = CreateWindowExA(
+                                          0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          GetModuleHandleA(nullptr), nullptr);
+                                      return only;
+                                  }},
+                      TaskbarCase{"NoWindow", [](HWND) { return HWND{}; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunningReportTest, EscapeStopsItClicksDropsAndFilesMeanwhileAreIgnored) {
     HCURSOR cursor = nullptr;

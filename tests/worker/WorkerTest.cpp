@@ -406,11 +406,9 @@ TEST_F(WorkerTest, LibraryErrorsAndReportsAreThoseOfTheLibraryInProcess) {
 }
 #endif
 
-#ifndef _WIN32
-// The Windows library reads through file handles of its own, which its worker cannot count.
-
 // A report that reads for more than a second says how far it has come, as the window shows it:
-// read from a slow source (the test build of the worker makes each MiB take 40 ms more), a few
+// read from a slow source (the test build of the worker makes each MiB take 40 ms more; on
+// Windows it is read through the library's cache, as a file past the map's bound is), a few
 // times a second, never back, kept to the file's size, and nothing once it has ended; the
 // report is the library's as ever.
 TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
@@ -436,6 +434,13 @@ TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
     ASSERT_EQ(pane.lines.size(), 23u);
     EXPECT_EQ(pane.lines[5], "nkeys        1000000");
     ASSERT_GE(said.size(), 3u) << "not said a few times a second";
+    // The same records make a smaller file on Windows, whose library lays out its pages
+    // otherwise.
+#ifdef _WIN32
+    const std::string fileSize = "42.6 MiB";
+#else
+    const std::string fileSize = "43.2 MiB";
+#endif
     EXPECT_GE(firstAt, std::chrono::milliseconds(1000)) << "said of a report under a second";
     int last = -1;
     for (const std::string& text : said) {
@@ -446,15 +451,13 @@ TEST_F(WorkerTest, ALongReportSaysHowFarItHasCome) {
                               &done, rest),
                   3)
             << text;
-        EXPECT_EQ(std::string(rest), "43.2 MiB") << text;
+        EXPECT_EQ(std::string(rest), fileSize) << text;
         EXPECT_GE(percent, last) << "went back: " << text;
         EXPECT_LT(percent, 100) << text;
-        EXPECT_LE(done, 43.2) << text;
+        EXPECT_LE(done, std::stod(fileSize)) << text;
         last = percent;
     }
 }
-
-#endif
 
 // The progress as both windows show it.
 TEST(ProgressLineTest, SaysTheShareReadInTheFilesUnit) {
