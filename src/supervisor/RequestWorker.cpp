@@ -197,8 +197,8 @@ void RequestWorker::AwaitExit(int waitMs) {
         const auto bound =
             std::chrono::duration_cast<std::chrono::milliseconds>(bound_ - Clock::now());
         const long long left = std::max<long long>(0, bound.count());
-        exit = process_.Wait(
-            static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
+        exit =
+            process_.Wait(static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
     }
     if (exit) {
         if (state_ == WorkerState::Exiting) {
