@@ -92,13 +92,18 @@ TEST(WorkerStateTest, EveryOtherEventLeavesTheState) {
     for (const TransitionCase& c : TransitionCases()) {
         listed.emplace(c.from, c.event);
     }
-    for (const WorkerState state :
-         {Reading, CatchingUp, Draining, Emptying, Exiting, Killed, Ended}) {
-        for (const WorkerEvent event : {BudgetSpent, RecordsTaken, OutputEnd, ExitSeen, LastRecord,
-                                        Refused, TimeUp, BoundPassed, Stop}) {
+    const std::pair<WorkerState, const char*> states[] = {
+        {Reading, "reading"},   {CatchingUp, "catching_up"}, {Draining, "draining"},
+        {Emptying, "emptying"}, {Exiting, "exiting"},        {Killed, "killed"},
+        {Ended, "ended"}};
+    const std::pair<WorkerEvent, const char*> events[] = {
+        {BudgetSpent, "budget_spent"}, {RecordsTaken, "records_taken"}, {OutputEnd, "output_end"},
+        {ExitSeen, "exit_seen"},       {LastRecord, "last_record"},     {Refused, "refused"},
+        {TimeUp, "time_up"},           {BoundPassed, "bound_passed"},   {Stop, "stop"}};
+    for (const auto& [state, stateName] : states) {
+        for (const auto& [event, eventName] : events) {
             if (listed.count({state, event}) == 0) {
-                EXPECT_EQ(NextState(state, event), state)
-                    << static_cast<int>(state) << " on " << static_cast<int>(event);
+                EXPECT_EQ(NextState(state, event), state) << stateName << "_" << eventName;
             }
         }
     }
