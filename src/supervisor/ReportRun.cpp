@@ -1,10 +1,7 @@
 #include "ReportRun.h"
 
-#include <db.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 #include "Error.h"
 #include "FileIdentity.h"
@@ -13,28 +10,11 @@
 #include "ReportBounds.h"
 #include "ReportSteps.h"
 #include "Reportable.h"
+#include "RequestWorker.h"
 #include "RunMessages.h"
 #include "TimeLimit.h"
 
 namespace {
-
-// Recno keeps the B-tree's.
-constexpr std::uint32_t kAccessMethodMagic[] = {DB_BTREEMAGIC, DB_HASHMAGIC, DB_QAMMAGIC,
-                                                DB_HEAPMAGIC};
-
-std::uint32_t Swapped(std::uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
-
-// A magic number one of the library's access methods writes, in either byte order.
-bool AccessMethodMagic(std::uint32_t magic) {
-    for (const std::uint32_t known : kAccessMethodMagic) {
-        if (magic == known || magic == Swapped(known)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // A database's metadata page that says it is encrypted: a magic number the library writes and
 // an encryption algorithm.
@@ -55,184 +35,6 @@ std::string Joined(std::initializer_list<std::string> parts) {
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
-
-// One worker on one request, with a time limit: its records as they come, then how it ended.
-// Nothing here waits on the window's behalf beyond the wait a step is given: a worker that has
-// ended its output is given a grace to exit over the steps that follow, and a killed one is
-// waited for over them too, while the system frees what it held.
-class RequestWorker {
-  public:
-    RequestWorker(RecordKind request, const std::string& path, const Secret* password,
-                  std::uintmax_t size, std::chrono::milliseconds limit)
-        // The worker runs in a folder of its own choosing: a relative path is this process's.
-        : process_(WorkerProgramPath(), AbsolutePath(path), limit, size),
-          deadline_(Clock::now() + limit) {
-        // The request's bytes, password and all, are wiped once sent.
-        static const Secret none;
-        process_.SendAndClose(
-            EncodeRequest(request, AbsolutePath(path), password != nullptr ? *password : none)
-                .View());
-    }
-
-    // take gets each record and says whether it is the last one; false once ended.
-    bool Step(int waitMs, const std::function<bool(const Record&)>& take) {
-        if (ended_ != WorkerEnd::Running) {
-            return false;
-        }
-        if (killedAs_) {
-            AwaitKilled(waitMs);
-            return ended_ == WorkerEnd::Running;
-        }
-        const auto now = Clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
-        if (left.count() <= 0) {
-            KillAs(WorkerEnd::TimedOut);
-            return ended_ == WorkerEnd::Running;
-        }
-        const int wait = waitMs < 0 ? static_cast<int>(left.count())
-                                    : static_cast<int>(std::min<long long>(waitMs, left.count()));
-        if (graceEnd_) {
-            AwaitExit(wait);
-            return ended_ == WorkerEnd::Running;
-        }
-        try {
-            // Records already in hand come first: no more is read, so that what is held stays
-            // within a step's bytes.
-            if (!more_ && !outputDone_) {
-                const std::string bytes = process_.Read(exited_ ? 0 : wait, kMaxStepBytes);
-                reader_.Feed(bytes);
-                if (exited_) {
-                    drainedAfterExit_ += bytes.size();
-                }
-                outputDone_ = process_.OutputEnded() ||
-                              (exited_ && (bytes.empty() || drainedAfterExit_ >= kMaxReportBytes));
-            }
-            TakeRecords(take, now + std::chrono::milliseconds(kStepBudgetMs));
-        } catch (const Error& e) {
-            damage_ = e.what();
-            KillAs(WorkerEnd::Damaged);
-        }
-        if (ended_ != WorkerEnd::Running || more_ || killedAs_) {
-            return ended_ == WorkerEnd::Running;
-        }
-        if (!outputDone_) {
-            // A worker that exited while something else holds its output open: what is in the
-            // pipe is read, and the report ends there.
-            exited_ = exited_ || process_.Wait(0).has_value();
-            return true;
-        }
-        AfterOutput();
-        return ended_ == WorkerEnd::Running;
-    }
-
-    // The user's stop ends the run at once: a killed worker is given a few milliseconds, what
-    // a small one takes to be gone, and one the system is still taking down after them is put
-    // away off the window's thread with the run. One already ended for another reason keeps it.
-    void Stop() {
-        if (ended_ == WorkerEnd::Running) {
-            process_.Kill();
-            process_.Wait(kStopWaitMs);
-            ended_ = killedAs_.value_or(WorkerEnd::Stopped);
-        }
-    }
-
-    WorkerEnd Ended() const { return ended_; }
-    std::uint32_t ExitCode() const { return exitCode_; }
-    const std::string& Damage() const { return damage_; }
-    const std::string& ErrorOutput() const { return process_.ErrorOutput(); }
-    std::intptr_t WaitHandle() const { return process_.WaitHandle(); }
-    const std::vector<std::string>& Unconfined() const { return process_.Unconfined(); }
-
-  private:
-    void TakeRecords(const std::function<bool(const Record&)>& take, Clock::time_point budget) {
-        more_ = false;
-        while (ended_ == WorkerEnd::Running && !killedAs_) {
-            if (Clock::now() >= budget) {
-                more_ = true;  // the rest at the next step
-                return;
-            }
-            const std::optional<Record> record = reader_.Next();
-            if (!record) {
-                return;
-            }
-            if (take(*record)) {
-                KillAs(WorkerEnd::Answered);  // what the worker still does is of no use
-            }
-        }
-    }
-
-    // Kills it at once; the run ends once the system has taken it down, which may take a while
-    // for a worker that held or mapped much, or at the bound, its remains then put away off the
-    // window's thread.
-    void KillAs(WorkerEnd why) {
-        process_.Kill();
-        killedAs_ = why;
-        killedBound_ = Clock::now() + std::chrono::milliseconds(kKilledWaitMs);
-        AwaitKilled(0);
-    }
-
-    void AwaitKilled(int waitMs) {
-        std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
-        if (!exit && waitMs != 0) {
-            const auto bound =
-                std::chrono::duration_cast<std::chrono::milliseconds>(killedBound_ - Clock::now());
-            const long long left = std::max<long long>(0, bound.count());
-            exit = process_.Wait(
-                static_cast<int>(waitMs < 0 ? left : std::min<long long>(waitMs, left)));
-        }
-        if (exit || Clock::now() >= killedBound_) {
-            ended_ = *killedAs_;
-        }
-    }
-
-    // The output ended before the last record: how the worker ended says why, once it has.
-    void AfterOutput() {
-        graceEnd_ = Clock::now() + std::chrono::milliseconds(kExitGraceMs);
-        AwaitExit(0);
-    }
-
-    void AwaitExit(int waitMs) {
-        std::optional<WorkerProcess::Exit> exit = process_.Wait(0);
-        if (!exit && waitMs != 0) {
-            // Only a caller that asked to wait (not a window) waits, and not past the grace.
-            const auto grace =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*graceEnd_ - Clock::now());
-            exit = process_.Wait(static_cast<int>(
-                std::max<long long>(0, std::min<long long>(waitMs, grace.count()))));
-        }
-        if (!exit) {
-            if (Clock::now() >= *graceEnd_) {
-                graceEnd_.reset();
-                KillAs(WorkerEnd::HeldOn);
-            }
-            return;
-        }
-        exitCode_ = exit->code;
-        ended_ = exit->crashed         ? WorkerEnd::Crashed
-                 : reader_.MidRecord() ? WorkerEnd::CutShort
-                                       : WorkerEnd::EndedEarly;
-    }
-
-    // How long a killed worker is waited for before the run ends without it: the system frees
-    // a GiB of its memory or a mapped 4 GiB in about half a second.
-    static constexpr int kKilledWaitMs = 3000;
-    // How long the user's stop waits for the killed worker, well within a step's 50 ms.
-    static constexpr int kStopWaitMs = 20;
-
-    WorkerProcess process_;
-    RecordReader reader_;
-    Clock::time_point deadline_;
-    WorkerEnd ended_ = WorkerEnd::Running;
-    bool more_ = false;        // records may be left in the reader
-    bool exited_ = false;      // the worker has gone, its output still open
-    bool outputDone_ = false;  // nothing more is read
-    std::size_t drainedAfterExit_ = 0;
-    std::optional<Clock::time_point> graceEnd_;
-    std::optional<WorkerEnd> killedAs_;  // killed: how it ends once it is gone
-    Clock::time_point killedBound_;
-    std::uint32_t exitCode_ = 0;
-    std::string damage_;
-};
 
 ReportRun::ReportRun(const std::string& path, TextLines& pane, const Secret* password)
     : path_(path), pane_(pane), password_(password), startedAt_(Clock::now()) {
@@ -322,8 +124,9 @@ void ReportRun::TakeUnconfined(const std::string& layer) {
     }
 }
 
-// Whether the record is the answer's last.
-bool ReportRun::Take(const Record& record) {
+// Counts what the window reads of a worker and keeps of its answer: a record past a bound
+// raises Error.
+void ReportRun::CheckBounds(const Record& record) {
     if (record.kind == RecordKind::Unconfined &&
         (unconfined_.size() >= kMaxUnconfined || record.text.size() > kMaxLayerName)) {
         throw Error("too many layers it ran without");
@@ -349,10 +152,6 @@ bool ReportRun::Take(const Record& record) {
             throw Error("too much text");
         }
     }
-    if (record.kind == RecordKind::Unconfined) {
-        TakeUnconfined(record.text);
-        return false;
-    }
     if (record.kind == RecordKind::Progress && phase_ == Phase::Report) {
         // Of the one file, never back, and no more often than a worker that reads for the
         // longest time limit says it.
@@ -361,6 +160,17 @@ bool ReportRun::Take(const Record& record) {
             (totalKiB_ != 0 && (record.totalKiB != totalKiB_ || record.doneKiB < doneKiB_))) {
             throw Error("a progress out of order");
         }
+    }
+}
+
+// Whether the record is the answer's last.
+bool ReportRun::Take(const Record& record) {
+    CheckBounds(record);
+    if (record.kind == RecordKind::Unconfined) {
+        TakeUnconfined(record.text);
+        return false;
+    }
+    if (record.kind == RecordKind::Progress && phase_ == Phase::Report) {
         doneKiB_ = record.doneKiB;
         totalKiB_ = record.totalKiB;
         return false;
@@ -433,33 +243,6 @@ int ReportRun::ProgressShare() const {
     return ProgressText().empty() ? -1 : ProgressPercent(doneKiB_, totalKiB_);
 }
 
-NextStep AfterReport(const ReportEnding& ending) {
-    const NextStep diagnose = ending.opened ? NextStep::Verify : NextStep::Identify;
-    switch (ending.worker) {
-        case WorkerEnd::Answered:
-            if (!ending.refused || *ending.refused == 0) {
-                return NextStep::EndReport;  // a whole report, or a failure not the library's
-            }
-            // The library refused the file: when it did not even open, say what it is.
-            if (ending.opened) {
-                return NextStep::Verify;
-            }
-            return ending.regularFile ? NextStep::Identify : NextStep::EndReport;
-        case WorkerEnd::Crashed:
-            return ending.changed ? NextStep::EndReport : diagnose;
-        case WorkerEnd::TimedOut:
-            return diagnose;
-        case WorkerEnd::Running:
-        case WorkerEnd::EndedEarly:
-        case WorkerEnd::CutShort:
-        case WorkerEnd::Damaged:
-        case WorkerEnd::Stopped:
-        case WorkerEnd::HeldOn:
-            break;
-    }
-    return NextStep::EndReport;
-}
-
 void ReportRun::ReportEnded() {
     failedAt_ = std::chrono::steady_clock::now();
     const WorkerEnd ended = worker_->Ended();
@@ -524,15 +307,6 @@ void ReportRun::ReportEnded() {
             FinishReport();
             break;
     }
-}
-
-NextStep AfterIdentify(const IdentifyEnding& ending) {
-    // Encrypted, it is read only with its password: the verifier, given none or a wrong one,
-    // would find every page damaged.
-    if (ending.stopped || (ending.encrypted && !ending.readable)) {
-        return NextStep::EndReport;
-    }
-    return AccessMethodMagic(ending.magic) ? NextStep::Verify : NextStep::EndReport;
 }
 
 void ReportRun::IdentifyEnded() {

@@ -74,6 +74,7 @@ class ReportRun {
 
     static RecordKind Request(Phase phase);
     void Start(Phase phase, std::chrono::milliseconds limit);
+    void CheckBounds(const Record& record);
     bool Take(const Record& record);
     void TakeUnconfined(const std::string& layer);
     void ReportEnded();

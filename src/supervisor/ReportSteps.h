@@ -44,3 +44,6 @@ struct IdentifyEnding {
 // a file of one that would not open may be damaged. EndReport otherwise, and for an encrypted
 // file that its password, if given, does not open.
 NextStep AfterIdentify(const IdentifyEnding& ending);
+
+// A magic number one of the library's access methods writes, in either byte order.
+bool AccessMethodMagic(std::uint32_t magic);

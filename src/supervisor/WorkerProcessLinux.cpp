@@ -95,7 +95,9 @@ void DrainError(Descriptor& error, std::string& into) {
 struct WorkerProcess::System {
     pid_t pid = -1;
     Descriptor input, output, error;  // our ends
-    Descriptor killed;  // once killed: ready at its exit (the output stays open for a watcher)
+    // Once nothing more is read (its output ended, or it was killed): ready at its exit, for a
+    // window's watch. A kill leaves the output open for a watcher that still has it.
+    Descriptor exitWatch;
     Descriptor exited;  // ready at its exit, for Wait
 };
 
@@ -155,7 +157,7 @@ WorkerProcess::~WorkerProcess() {
     system_->input.Close();
     system_->output.Close();
     system_->error.Close();
-    system_->killed.Close();
+    system_->exitWatch.Close();
     system_->exited.Close();
     Reap([system = system_] {
         int status = 0;
@@ -209,7 +211,8 @@ std::string WorkerProcess::Read(int waitMs, std::size_t maxBytes) {
             const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
             if (exited >= 0) {
                 fcntl(exited, F_SETFD, FD_CLOEXEC);
-                system_->output.Reset(exited);
+                system_->exitWatch.Reset(exited);
+                system_->output.Close();
             }
         }
         // A standard error that stays ready does not hold the caller past its wait.
@@ -237,7 +240,7 @@ void WorkerProcess::Kill() {
         const int exited = static_cast<int>(syscall(SYS_pidfd_open, system_->pid, 0));
         if (exited >= 0) {
             fcntl(exited, F_SETFD, FD_CLOEXEC);
-            system_->killed.Reset(exited);
+            system_->exitWatch.Reset(exited);
             outputEnded_ = true;
         }
     }
@@ -290,7 +293,7 @@ std::optional<WorkerProcess::Exit> WorkerProcess::Wait(int waitMs) {
 }
 
 std::intptr_t WorkerProcess::WaitHandle() const {
-    return system_->killed.Get() >= 0 ? system_->killed.Get() : system_->output.Get();
+    return system_->exitWatch.Get() >= 0 ? system_->exitWatch.Get() : system_->output.Get();
 }
 
 std::string WorkerProgramPath() {
