@@ -536,7 +536,12 @@ void ReportStatistics(const std::string& path, TextLines& pane,
                       const ExtentFiles& extents, std::size_t mapSize) {
     pane.Clear();
     CheckReportable(path);
+    ReportReportable(path, pane, listener, password, extents, mapSize);
+}
 
+void ReportReportable(const std::string& path, TextLines& pane,
+                      const Diagnostics::Listener& listener, const Secret& password,
+                      const ExtentFiles& extents, std::size_t mapSize) {
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
     ReportHandle master(diagnostics, password, mapSize);
     // Null database name: the file's main database, which lists the named ones if there are
