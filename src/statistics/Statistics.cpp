@@ -429,8 +429,6 @@ std::string ShownName(std::string_view name) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (length > 1 && LineBreakAt(sequence) != length) {
             shown += sequence;
-        } else if (length > 1) {
-            shown += HexEscaped(sequence);
         } else if (c == '\\') {
             shown += "\\\\";
         } else if (c == '\n') {
@@ -439,7 +437,8 @@ std::string ShownName(std::string_view name) {
             shown += "\\t";
         } else if (c == '\r') {
             shown += "\\r";
-        } else if (c < 0x20 || c >= 0x7F) {  // controls, and bytes of no UTF-8 sequence
+        } else if (length > 1 || c < 0x20 || c >= 0x7F) {
+            // line breaks beyond ASCII, the other controls, and bytes of no UTF-8 sequence
             shown += HexEscaped(sequence);
         } else {
             shown += static_cast<char>(c);
