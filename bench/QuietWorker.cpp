@@ -7,9 +7,10 @@ int main(int argc, char** argv) {
     if (!StartWorker(argc, argv, request)) {
         return 3;
     }
+    const std::optional<Error> loadFailure = LoadWorkerLibrary();
     SayProgress(false);
     if (ConfineAndNameMissingLayers(request)) {
-        Serve(request);
+        Serve(request, loadFailure);
     }
     return 0;
 }

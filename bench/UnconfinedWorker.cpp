@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
     if (!StartWorker(argc, argv, request)) {
         return 3;
     }
-    Serve(request);
+    const std::optional<Error> loadFailure = LoadWorkerLibrary();
+    Serve(request, loadFailure);
     return 0;
 }

@@ -8,11 +8,13 @@
 ReportSession::ReportSession(TextLines& pane, ReportWindow& window)
     : pane_(pane), window_(window) {}
 
-void ReportSession::OpenChosen(const std::string& path) {
-    if (path.empty() || Running() || asking_) {
+void ReportSession::OpenChosen(const std::function<std::string()>& choose) {
+    if (Running() || asking_) {
         return;  // one report at a time
     }
-    Report(path);
+    if (const std::string path = choose(); !path.empty()) {
+        Report(path);
+    }
 }
 
 void ReportSession::OpenHanded(const std::string& path) {

@@ -62,8 +62,10 @@ class ReportSession {
     // The window is going while a report runs.
     bool Closing() const { return closing_; }
 
-    // The file chosen in the dialog; the dialog's paths are full already.
-    void OpenChosen(const std::string& path);
+    // The user asks for the dialog: choose() shows it and gives the file chosen, empty for none
+    // (its paths are full already). While a report runs no dialog comes, nor is the click kept
+    // for later.
+    void OpenChosen(const std::function<std::string()>& choose);
     // A path handed from outside: made full, it becomes the dialog's choice and is reported.
     // An empty one changes nothing.
     void OpenHanded(const std::string& path);

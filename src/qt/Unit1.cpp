@@ -221,13 +221,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btn1Click() {
-    if (session_.Running()) {
-        return;  // one report at a time; a click meanwhile is not kept for later
-    }
-    if (!dlgOpen1.Execute() || dlgOpen1.FileName().isEmpty()) {
-        return;
-    }
-    session_.OpenChosen(QFile::encodeName(dlgOpen1.FileName()).toStdString());
+    session_.OpenChosen([this] {
+        return dlgOpen1.Execute() ? QFile::encodeName(dlgOpen1.FileName()).toStdString()
+                                  : std::string();
+    });
 }
 
 void TForm1::OpenGivenFiles(const std::vector<std::string>& files) {

@@ -11,6 +11,7 @@
 #include "Diagnostics.h"
 #include "Error.h"
 #include "KindNames.h"
+#include "LineBreaks.h"
 #include "MapLimit.h"
 #include "ReportBounds.h"
 #include "Reportable.h"
@@ -393,20 +394,6 @@ std::size_t SequenceLength(std::string_view bytes) {
     return length;
 }
 
-std::string HexEscape(unsigned char byte) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
-}
-
-// Characters that end or break a line, or steer the ones after them: C1 controls, the line and
-// paragraph separators.
-bool BreaksLine(std::string_view sequence) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-    return (sequence.size() == 2 && at(0) == 0xC2 && at(1) < 0xA0) ||
-           (sequence.size() == 3 && at(0) == 0xE2 && at(1) == 0x80 &&
-            (at(2) == 0xA8 || at(2) == 0xA9));
-}
-
 // The last separator of a path's folders, as the library finds it.
 std::size_t LastSeparator(const std::string& path) {
 #if defined(_WIN32)
@@ -440,12 +427,8 @@ std::string ShownName(std::string_view name) {
         }
         const std::string_view sequence = name.substr(i, length);
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (length > 1 && !BreaksLine(sequence)) {
+        if (length > 1 && LineBreakAt(sequence) != length) {
             shown += sequence;
-        } else if (length > 1) {
-            for (char byte : sequence) {
-                shown += HexEscape(static_cast<unsigned char>(byte));
-            }
         } else if (c == '\\') {
             shown += "\\\\";
         } else if (c == '\n') {
@@ -454,8 +437,9 @@ std::string ShownName(std::string_view name) {
             shown += "\\t";
         } else if (c == '\r') {
             shown += "\\r";
-        } else if (c < 0x20 || c >= 0x7F) {  // controls, and bytes of no UTF-8 sequence
-            shown += HexEscape(c);
+        } else if (length > 1 || c < 0x20 || c >= 0x7F) {
+            // line breaks beyond ASCII, the other controls, and bytes of no UTF-8 sequence
+            shown += HexEscaped(sequence);
         } else {
             shown += static_cast<char>(c);
         }
@@ -536,7 +520,12 @@ void ReportStatistics(const std::string& path, TextLines& pane,
                       const ExtentFiles& extents, std::size_t mapSize) {
     pane.Clear();
     CheckReportable(path);
+    ReportReportable(path, pane, listener, password, extents, mapSize);
+}
 
+void ReportReportable(const std::string& path, TextLines& pane,
+                      const Diagnostics::Listener& listener, const Secret& password,
+                      const ExtentFiles& extents, std::size_t mapSize) {
     Diagnostics diagnostics(listener);  // outlives the handles, whose close may still call back
     ReportHandle master(diagnostics, password, mapSize);
     // Null database name: the file's main database, which lists the named ones if there are

@@ -50,6 +50,12 @@ void ReportStatistics(const std::string& path, TextLines& pane,
                       const ExtentFiles& extents = ExtentFilesBeside,
                       std::size_t mapSize = ReportMapSize());
 
+// ReportStatistics, the pane not cleared, of a path CheckReportable has passed: the worker
+// checks each request once, before anything opens the file.
+void ReportReportable(const std::string& path, TextLines& pane,
+                      const Diagnostics::Listener& listener, const Secret& password,
+                      const ExtentFiles& extents, std::size_t mapSize);
+
 // "This is a Berkeley DB hash database.": the line before the statistics of a database that is
 // not a B-tree.
 std::string KindSentence(int type);

@@ -9,20 +9,12 @@
 #include <iterator>
 #include <string_view>
 
+#include "LineBreaks.h"
 #include "ReportBounds.h"
 
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
-
-std::string HexEscaped(std::string_view bytes) {
-    std::string escaped;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        escaped += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
-    }
-    return escaped;
-}
 
 // "\u{301}" as "\u{0301}": at least four digits, as the character's name U+0301 has.
 std::string CharacterEscaped(char32_t c) {
@@ -41,22 +33,6 @@ bool Utf8Text() {
 #else
     return true;
 #endif
-}
-
-// The length of the line break that starts the text, 0 when none does.
-std::size_t BreakAt(std::string_view text, bool utf8) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (at(0) == '\n' || at(0) == '\r' || at(0) == '\v' || at(0) == '\f') {
-        return 1;
-    }
-    if (utf8 && text.size() >= 2 && at(0) == 0xC2 && at(1) == 0x85) {
-        return 2;
-    }
-    if (utf8 && text.size() >= 3 && at(0) == 0xE2 && at(1) == 0x80 &&
-        (at(2) == 0xA8 || at(2) == 0xA9)) {
-        return 3;
-    }
-    return 0;
 }
 
 // The length of the well-formed UTF-8 character that starts the text, and the character; 0
@@ -255,7 +231,7 @@ std::string PaneLine(const std::string& line, std::size_t maxBytes) {
     for (std::size_t i = 0; i < line.size();) {
         const std::string_view rest = std::string_view(line).substr(i);
         const auto first = static_cast<unsigned char>(rest[0]);
-        if (const std::size_t length = BreakAt(rest, utf8); length > 0) {
+        if (const std::size_t length = LineBreakAt(rest, utf8); length > 0) {
             shown += first == '\n'   ? std::string("\\n")
                      : first == '\r' ? std::string("\\r")
                                      : HexEscaped(rest.substr(0, length));

@@ -8,7 +8,7 @@
 // A line of the worker's report as the pane shows it: on one line whatever it holds, and at a
 // cost to the pane's layout of at most that of ASCII text of its length. The characters that end
 // or break a line are shown as escapes: "\n", "\r", and as their bytes "\xNN" the vertical
-// tab, the form feed and, in UTF-8, the next-line control U+0085 and the line and paragraph
+// tab, the form feed and, in UTF-8, every C1 control (U+0080 to U+009F, LineBreaks.h) and the
 // separators U+2028 and U+2029. In UTF-8 (on Windows where the code page is), past the bounds
 // of ReportBounds.h on what a line shows beyond ASCII (its characters, its symbols and emoji,
 // the marks each character carries) a character is shown as its code point "\u{0301}", as are

@@ -535,13 +535,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::btn1Click() {
-    if (session_.Running()) {
-        return;  // one report at a time; a click meanwhile is not kept for later
-    }
-    if (!dlgOpen1.Execute() || dlgOpen1.FileName().empty()) {
-        return;
-    }
-    session_.OpenChosen(dlgOpen1.FileName());
+    session_.OpenChosen(
+        [this] { return dlgOpen1.Execute() ? dlgOpen1.FileName() : std::string(); });
 }
 
 void TForm1::btn2Click() {

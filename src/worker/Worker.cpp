@@ -64,28 +64,15 @@ class RecordLines : public TextLines {
     RecordBatch batch_{std::chrono::steady_clock::now()};
 };
 
-}  // namespace
-
-bool ReadRequest(Request& request) {
-    Secret input;
-    return ReadInput(input, MaxRequestBytes()) &&
-           DecodeRequest(input.View(), request.kind, request.path, request.password);
-}
-
-namespace {
-
-// Where the library's messages go while the verifier runs; otherwise each is sent at once, so
-// that the last words of a library that then crashes reach the window.
-RecordBatch* verifierFindings = nullptr;
-
-// The verifier's findings batched for as long as this lives, and sent whole when it ends.
+// The verifier's findings, batched for as long as this lives and sent whole when it ends; the
+// handle's environment points at it (app_private) while the verifier runs. Any other message of
+// the library is sent at once, so that the last words of a library that then crashes reach the
+// window.
 class BatchedFindings {
   public:
-    BatchedFindings() { verifierFindings = &batch_; }
-    ~BatchedFindings() {
-        verifierFindings = nullptr;
-        batch_.Flush();
-    }
+    // The verifier frees the environment with the handle: it is not touched once it has run.
+    explicit BatchedFindings(DB_ENV* env) { env->app_private = &batch_; }
+    ~BatchedFindings() { batch_.Flush(); }
     BatchedFindings(const BatchedFindings&) = delete;
     BatchedFindings& operator=(const BatchedFindings&) = delete;
 
@@ -95,14 +82,15 @@ class BatchedFindings {
     RecordBatch batch_{std::chrono::steady_clock::time_point{}};
 };
 
-void SendDiagnostic(const DB_ENV*, const char* prefix, const char* message) {
+void SendDiagnostic(const DB_ENV* env, const char* prefix, const char* message) {
     if (message != nullptr) {
         try {
             Record record{
                 RecordKind::Diagnostic, 0,
                 prefix != nullptr ? std::string(prefix) + ": " + message : std::string(message)};
-            if (verifierFindings != nullptr) {
-                verifierFindings->Add(record);
+            auto* findings = env != nullptr ? static_cast<RecordBatch*>(env->app_private) : nullptr;
+            if (findings != nullptr) {
+                findings->Add(record);
             } else {
                 WriteOutput(EncodeRecord(record));
             }
@@ -162,28 +150,6 @@ void KindFromHeader(const MetadataStart& start, Record& kind) {
     }
 }
 
-}  // namespace
-
-void LoadWorkerLibrary() {
-    // The load's own error, since once confined the worker could not even look for the file.
-    static std::optional<Error> failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        try {
-            db_h::LoadDbLibrary();
-            InstallPageReads();
-        } catch (const Error& e) {
-            failure = e;
-        }
-    }
-    if (failure) {
-        throw *failure;
-    }
-}
-
-namespace {
-
 // A handle given the password, when there is one, before its open.
 int CreateHandle(DB** db, const Secret& password) {
     int result = db_h::db_create(db, nullptr, 0);
@@ -193,36 +159,28 @@ int CreateHandle(DB** db, const Secret& password) {
     return result;
 }
 
-}  // namespace
-
 void ServeIdentify(const std::string& path, const Secret& password) {
     Record kind{RecordKind::Kind, DB_UNKNOWN, ""};
     MetadataStart start;
     ReadMetadataStart(path, kind, start);
-    try {
-        LoadWorkerLibrary();
-        CheckReportable(path);
-        DB* db = nullptr;
-        if (CreateHandle(&db, password) == 0) {
-            db->set_errcall(db, SendDiagnostic);
-            DBTYPE type = DB_UNKNOWN;
-            std::uint32_t pageSize = 0;
-            int swapped = 0;
-            if (db->open(db, nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0 &&
-                db->get_type(db, &type) == 0) {
-                kind.code = type;
-                kind.opened = true;
-                db->get_pagesize(db, &pageSize);
-                db->get_byteswapped(db, &swapped);
-                kind.pageSize = pageSize;
-                kind.swapped = swapped != 0;
-            }
+    DB* db = nullptr;
+    if (CreateHandle(&db, password) == 0) {
+        db->set_errcall(db, SendDiagnostic);
+        DBTYPE type = DB_UNKNOWN;
+        std::uint32_t pageSize = 0;
+        int swapped = 0;
+        if (db->open(db, nullptr, path.c_str(), nullptr, DB_UNKNOWN, DB_RDONLY, 0) == 0 &&
+            db->get_type(db, &type) == 0) {
+            kind.code = type;
+            kind.opened = true;
+            db->get_pagesize(db, &pageSize);
+            db->get_byteswapped(db, &swapped);
+            kind.pageSize = pageSize;
+            kind.swapped = swapped != 0;
         }
-        if (db != nullptr) {
-            db->close(db, 0);
-        }
-    } catch (const Error&) {
-        // Not openable at all: the kind stays unknown.
+    }
+    if (db != nullptr) {
+        db->close(db, 0);
     }
     if (kind.code == DB_UNKNOWN && kind.encryption != 0) {
         KindFromHeader(start, kind);
@@ -232,8 +190,6 @@ void ServeIdentify(const std::string& path, const Secret& password) {
 
 void ServeVerify(const std::string& path, const Secret& password) {
     try {
-        LoadWorkerLibrary();
-        CheckReportable(path);
         DB* db = nullptr;
         db_h::CheckDbResult(db_h::db_create(&db, nullptr, 0));
         db->set_errcall(db, SendDiagnostic);
@@ -251,7 +207,7 @@ void ServeVerify(const std::string& path, const Secret& password) {
         // the handle is not touched again.
         int result = 0;
         {
-            const BatchedFindings findings;
+            const BatchedFindings findings(db->dbenv);
             result = db->verify(db, path.c_str(), nullptr, nullptr, 0);
         }
         db_h::CheckDbResult(result);
@@ -260,8 +216,6 @@ void ServeVerify(const std::string& path, const Secret& password) {
         Send(RecordKind::Failed, e.what(), e.Code());
     }
 }
-
-namespace {
 
 // What the report's file holds in KiB (at least 1), and when to say next how much of it has been
 // read.
@@ -296,16 +250,9 @@ void SayProgressAsTheLibraryReads(std::uint64_t size) {
     OnPageReads(sayProgress ? SendProgress : nullptr);
 }
 
-}  // namespace
-
-void SayProgress(bool say) {
-    sayProgress = say;
-}
-
 void ServeReport(const std::string& path, const Secret& password) {
     RecordLines pane;
     try {
-        LoadWorkerLibrary();
         // The fastest read for the file, by its kind and size, both taken from what the worker
         // holds of it (once confined it names no path); a file that is not there or not a
         // database is found out by the report itself.
@@ -316,7 +263,7 @@ void ServeReport(const std::string& path, const Secret& password) {
         const ReadMode mode = ChooseReadMode(start.magic, start.flags, size, ReportMapSize());
         SetReadMode(mode);
         SayProgressAsTheLibraryReads(size);
-        ReportStatistics(
+        ReportReportable(
             path, pane, [](const std::string& line) { Send(RecordKind::Diagnostic, line); },
             password, ReadableExtentFiles, mode == ReadMode::LibraryMap ? ReportMapSize() : 0);
         Send(RecordKind::Finished);
@@ -327,25 +274,36 @@ void ServeReport(const std::string& path, const Secret& password) {
     }
 }
 
-void Serve(Request& request) {
-    if (request.kind == RecordKind::Identify) {
-        ServeIdentify(request.path, request.password);
-    } else if (request.kind == RecordKind::Verify) {
-        ServeVerify(request.path, request.password);
+// The answer to a request refused before the file is read: an unknown kind, or the reason.
+void Refuse(RecordKind request, const Error& refusal) {
+    if (request == RecordKind::Identify) {
+        WriteOutput(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, ""}));
     } else {
-        ServeReport(request.path, request.password);
+        Send(RecordKind::Failed, refusal.what(), refusal.Code());
     }
-    request.password.Wipe();
+}
+
+}  // namespace
+
+bool ReadRequest(Request& request) {
+    Secret input;
+    return ReadInput(input, MaxRequestBytes()) &&
+           DecodeRequest(input.View(), request.kind, request.path, request.password);
 }
 
 bool StartWorker(int argc, char** argv, Request& request) {
     GuardWorker(argc, argv);
-    try {
-        LoadWorkerLibrary();
-    } catch (const Error&) {
-        // said in the answer
-    }
     return ReadRequest(request);
+}
+
+std::optional<Error> LoadWorkerLibrary() {
+    try {
+        db_h::LoadDbLibrary();
+        InstallPageReads();
+    } catch (const Error& e) {
+        return e;
+    }
+    return std::nullopt;
 }
 
 bool ConfineAndNameMissingLayers(const Request& request) {
@@ -356,13 +314,36 @@ bool ConfineAndNameMissingLayers(const Request& request) {
     }
     for (const std::string& layer : missing) {
         if (!RunsWithout(layer)) {
-            if (request.kind == RecordKind::Identify) {
-                WriteOutput(EncodeRecord({RecordKind::Kind, DB_UNKNOWN, ""}));
-            } else {
-                Send(RecordKind::Failed, WorkerUnconfinedMessage(path, layer));
-            }
+            Refuse(request.kind, Error(WorkerUnconfinedMessage(path, layer)));
             return false;
         }
     }
     return true;
+}
+
+void SayProgress(bool say) {
+    sayProgress = say;
+}
+
+void Serve(Request& request, const std::optional<Error>& loadFailure) {
+    const std::string& path = request.path;
+    std::optional<Error> refusal = loadFailure;
+    if (!refusal) {
+        try {
+            // Before anything opens the file: a named pipe put in its place would hold the open.
+            CheckReportable(path);
+        } catch (const Error& e) {
+            refusal = e;
+        }
+    }
+    if (refusal) {
+        Refuse(request.kind, *refusal);
+    } else if (request.kind == RecordKind::Identify) {
+        ServeIdentify(path, request.password);
+    } else if (request.kind == RecordKind::Verify) {
+        ServeVerify(path, request.password);
+    } else {
+        ServeReport(path, request.password);
+    }
+    request.password.Wipe();
 }

@@ -109,6 +109,12 @@ void PrintTo(const SessionCase& c, std::ostream* os) {
 std::function<std::string()> Named(const std::string& path) {
     return [path] { return path; };
 }
+std::function<std::string()> NeverShown() {
+    return [] {
+        ADD_FAILURE() << "the dialog came while a report ran";
+        return std::string();
+    };
+}
 std::function<std::string()> NeverRead() {
     return [] {
         ADD_FAILURE() << "a refused drop's file was read";
@@ -122,11 +128,11 @@ std::vector<SessionCase> Cases() {
     const char* const notAFile = "Only a local file can be dropped here";
     return {
         {.description = "ChosenFileIsReportedAsChosen",
-         .act = [](S& s, const Files& f) { s.OpenChosen(f.good); },
+         .act = [](S& s, const Files& f) { s.OpenChosen(Named(f.good)); },
          .reported = "good.db",
          .whole = true},
         {.description = "EmptyChoiceChangesNothing",
-         .act = [](S& s, const Files&) { s.OpenChosen(""); }},
+         .act = [](S& s, const Files&) { s.OpenChosen(Named("")); }},
         {.description = "GivenFileIsReportedAndChosen",
          .act = [](S& s, const Files& f) { s.OpenGiven({f.good}); },
          .reported = "good.db",
@@ -184,8 +190,8 @@ std::vector<SessionCase> Cases() {
          .act = [](S& s, const Files& f) { s.OpenHanded(f.looping); },
          .during =
              [](S& s, const Files& f) {
-                 // Neither another file nor a refusal comes while the report runs.
-                 s.OpenChosen(f.good);
+                 // Neither the dialog, another file nor a refusal comes while the report runs.
+                 s.OpenChosen(NeverShown());
                  s.OpenHanded(f.good);
                  s.OpenGiven({f.good});
                  s.Drop(1, true, NeverRead());
@@ -331,7 +337,7 @@ TEST_P(ReportSessionPasswordTest, AskedUntilReadOrCancelled) {
     ReportSession session(pane, window);
     std::optional<Error> raised;
     try {
-        session.OpenChosen(file.string());
+        session.OpenChosen(Named(file.string()));
     } catch (const Error& e) {
         raised = e;
     }
@@ -365,8 +371,8 @@ TEST(ReportSessionPasswordIdleTest, AFileNotEncryptedIsNotAskedFor) {
     TestPane pane;
     LoopWindow window(pane);
     ReportSession session(pane, window);
-    session.OpenChosen((dir / "good.db").string());
-    EXPECT_THROW(session.OpenChosen((dir / "garbage.db").string()), Error);
+    session.OpenChosen(Named((dir / "good.db").string()));
+    EXPECT_THROW(session.OpenChosen(Named((dir / "garbage.db").string())), Error);
     EXPECT_TRUE(window.notes.empty());
 }
 
@@ -391,12 +397,12 @@ TEST(ReportSessionIdleTest, EscapeAndCloseOnlyActOnARunningReport) {
     session.Close();
     EXPECT_FALSE(session.Running());
     EXPECT_FALSE(session.Closing());
-    session.OpenChosen((dir / "good.db").string());
+    session.OpenChosen(Named((dir / "good.db").string()));
     ASSERT_EQ(pane.lines.size(), 23u);
 
     window.during = [](ReportSession& s) { s.Close(); };
-    EXPECT_NO_THROW(session.OpenChosen((dir / "looping.db").string()));
-    EXPECT_THROW(session.OpenChosen((dir / "garbage.db").string()), Error);
+    EXPECT_NO_THROW(session.OpenChosen(Named((dir / "looping.db").string())));
+    EXPECT_THROW(session.OpenChosen(Named((dir / "garbage.db").string())), Error);
 }
 
 }  // namespace

@@ -660,6 +660,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\xc2\x85"
                  "b",
                  "a\\xC2\\x85b"},
+        NameCase{"other_c1_controls",
+                 "a\xc2\x80"
+                 "b\xc2\x9f"
+                 "c",
+                 "a\\xC2\\x80b\\xC2\\x9Fc"},
         NameCase{"line_and_paragraph_separators",
                  "a\xe2\x80\xa8"
                  "b\xe2\x80\xa9",

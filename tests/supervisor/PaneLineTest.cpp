@@ -49,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "a\xC2\x85"
                      "b",
                      "a\\xC2\\x85b"},
+        // The other C1 controls too, as the report's names show them: the first, and the
+        // terminal's command introducer.
+        PaneLineCase{"other_c1_controls",
+                     "a\xC2\x80"
+                     "b\xC2\x9B"
+                     "c",
+                     "a\\xC2\\x80b\\xC2\\x9Bc"},
         PaneLineCase{"other_characters", "\xC3\xA9\xE2\x80\xA6\xC2\xA0",
                      "\xC3\xA9\xE2\x80\xA6\xC2\xA0"},
         PaneLineCase{"cut_sequence", "a\xE2\x80", "a\xE2\x80"},

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -393,6 +394,7 @@ int main(int argc, char** argv) {
     if (!StartWorker(argc, argv, asked)) {
         return 3;
     }
+    const std::optional<Error> loadFailure = LoadWorkerLibrary();
     const RecordKind request = asked.kind;
     const std::string& path = asked.path;
     const std::string fault = std::filesystem::path(path).filename().string();
@@ -435,7 +437,7 @@ int main(int argc, char** argv) {
         SlowPageReads(40);
     }
     if (fault.rfind("fault-", 0) != 0 || request != RecordKind::Report) {
-        Serve(asked);
+        Serve(asked, loadFailure);
         return 0;
     }
     Line("Opened: " + path);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,17 +13,21 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DbFixtures.h"
 #include "Error.h"
+#include "ReportRecord.h"
 #include "ReportRun.h"
 #include "RunMessages.h"
+#include "Secret.h"
 #include "TestPane.h"
 #include "WorkerProcess.h"
 #include "WorkerTestSupport.h"
+#include "db_h.h"
 
 namespace {
 
@@ -205,6 +210,65 @@ TEST_F(WorkerTest, ThePasswordIsInNoArgumentOrEnvironmentOfTheWorker) {
     }
     run.Stop();
 }
+
+// A path put in a named pipe's place after the window's own check: each request's worker
+// refuses it before anything opens it (an open would wait for a writer that never comes) and
+// answers at once, as for any named pipe.
+struct PipeRequestCase {
+    std::string description;
+    RecordKind request;
+    std::string failure;  // the answer's text; empty: an identify's unknown kind
+};
+
+void PrintTo(const PipeRequestCase& c, std::ostream* os) {
+    *os << c.description;
+}
+
+class PipeRequestTest : public WorkerTest, public ::testing::WithParamInterface<PipeRequestCase> {};
+
+TEST_P(PipeRequestTest, ANamedPipeIsRefusedAtOnceUnopened) {
+    const fs::path pipe = dir / "pipe.db";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    WorkerProcess worker(WorkerProgramPath(), pipe.string(), std::chrono::milliseconds(30000), 0);
+    worker.SendAndClose(EncodeRequest(GetParam().request, pipe.string(), Secret()).View());
+    // Far past the worker's start: one that waits on the pipe never answers.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    RecordReader reader;
+    std::vector<Record> answer;
+    while (!worker.OutputEnded() && std::chrono::steady_clock::now() < giveUp) {
+        reader.Feed(worker.Read(100, 1 << 16));
+        while (const std::optional<Record> record = reader.Next()) {
+            if (record->kind != RecordKind::Unconfined) {  // a layer this kernel lacks
+                answer.push_back(*record);
+            }
+        }
+    }
+    ASSERT_TRUE(worker.OutputEnded()) << "the worker waits on the named pipe";
+    const std::optional<WorkerProcess::Exit> exit = worker.Wait(5000);
+    ASSERT_TRUE(exit);
+    EXPECT_FALSE(exit->crashed);
+    EXPECT_EQ(exit->code, 0u);
+    ASSERT_EQ(answer.size(), 1u);
+    if (GetParam().failure.empty()) {
+        EXPECT_EQ(answer[0].kind, RecordKind::Kind);
+        EXPECT_EQ(answer[0].code, static_cast<int>(DB_UNKNOWN));
+        EXPECT_FALSE(answer[0].opened);
+        EXPECT_EQ(answer[0].magic, 0u);
+    } else {
+        EXPECT_EQ(answer[0].kind, RecordKind::Failed);
+        EXPECT_EQ(answer[0].text, "Cannot open " + pipe.string() + GetParam().failure);
+        EXPECT_EQ(answer[0].code, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PipeRequestTest,
+    ::testing::Values(PipeRequestCase{"identify", RecordKind::Identify, ""},
+                      PipeRequestCase{"report", RecordKind::Report,
+                                      ": it is a named pipe (FIFO), not a database file"},
+                      PipeRequestCase{"verify", RecordKind::Verify,
+                                      ": it is a named pipe (FIFO), not a database file"}),
+    [](const auto& info) { return info.param.description; });
 
 // The worker is looked for in the program's own folder only: a copy of this test program in a
 // folder of its own reports through whatever worker that folder holds.
