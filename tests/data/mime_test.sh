@@ -50,17 +50,19 @@ heap.db application/x-berkeley-db-heap
 heap-other-order.db application/x-berkeley-db-heap
 heap-encrypted.db application/x-berkeley-db-heap
 aliases text/plain
-empty text/plain
+empty text/plain|application/x-zerosize
 random application/octet-stream
 random.db application/octet-stream"
 
+# A want of WANT|OTHER takes either: Debian 12 calls an empty file text/plain, Debian 13
+# application/x-zerosize; neither is a type of ours.
 failed=0
 while read -r f want; do
   generic=$(env -u XDG_CURRENT_DESKTOP xdg-mime query filetype "$files/$f")
   gnome=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$files/$f")
   printf '%-22s %-34s %s\n' "$f" "$generic" "$gnome"
   for got in "$generic" "$gnome"; do
-    [ "$got" = "$want" ] || { echo "FAIL: $f: $got instead of $want" >&2; failed=1; }
+    [[ "|$want|" = *"|$got|"* ]] || { echo "FAIL: $f: $got instead of $want" >&2; failed=1; }
   done
 done <<<"$expected"
 [ "$failed" -eq 0 ] || fail "the types above"
