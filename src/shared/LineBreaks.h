@@ -13,5 +13,10 @@
 // ANSI one, utf8 false) the bytes from 0x80 are characters of that page, none a break.
 std::size_t LineBreakAt(std::string_view text, bool utf8 = true);
 
+// The length of the well-formed UTF-8 character that starts text (no overlong form, no
+// surrogate, nothing above U+10FFFF), and the character; 0 when text is empty or starts none,
+// ASCII among them.
+std::size_t Utf8CharacterAt(std::string_view text, char32_t& c);
+
 // Each byte as "\xNN", two upper-case hex digits ("\x0B" for the vertical tab).
 std::string HexEscaped(std::string_view bytes);

@@ -35,37 +35,6 @@ bool Utf8Text() {
 #endif
 }
 
-// The length of the well-formed UTF-8 character that starts the text, and the character; 0
-// when its first byte starts none.
-std::size_t CharacterAt(std::string_view text, char32_t& c) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        low = first == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-        high = first == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        low = first == 0xF0 ? 0x90 : 0x80;
-        high = first == 0xF4 ? 0x8F : 0xBF;  // up to U+10FFFF
-    }
-    if (length == 0 || text.size() < length || at(1) < low || at(1) > high) {
-        return 0;
-    }
-    c = first & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((at(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        c = (c << 6) | (at(i) & 0x3F);
-    }
-    return length;
-}
-
 struct Range {
     char32_t first, last;
 };
@@ -242,7 +211,7 @@ std::string PaneLine(const std::string& line, std::size_t maxBytes) {
             continue;
         }
         char32_t c = 0;
-        const std::size_t length = first < 0x80 || !utf8 ? 0 : CharacterAt(rest, c);
+        const std::size_t length = first < 0x80 || !utf8 ? 0 : Utf8CharacterAt(rest, c);
         if (length == 0) {
             // ASCII, a byte of the ANSI code page, or one that is no UTF-8 character (shown as
             // a replacement character), a character of its own.

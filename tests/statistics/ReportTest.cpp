@@ -17,6 +17,7 @@
 #include "Error.h"
 #include "ReportBounds.h"
 #include "TestPane.h"
+#include "UtilityNames.h"
 #include "db_h.h"
 
 namespace {
@@ -35,27 +36,13 @@ const char* const kLabels[21] = {
     "over_pg", "empty_pg", "free",      "int_pgfree", "leaf_pgfree", "dup_pgfree", "over_pgfree"};
 
 #ifndef _WIN32
-// The utility's description of each value it prints; the others it does not print as numbers.
-const std::map<std::string, std::string> kUtilityNames = {
-    {"Btree magic number", "magic"},
-    {"Btree version number", "version"},
-    {"Minimum keys per-page", "minkey"},
-    {"Underlying database page size", "pagesize"},
-    {"Number of levels in the tree", "levels"},
-    {"Number of unique keys in the tree", "nkeys"},
-    {"Number of data items in the tree", "ndata"},
-    {"Number of tree internal pages", "int_pg"},
-    {"Number of bytes free in tree internal pages", "int_pgfree"},
-    {"Number of tree leaf pages", "leaf_pg"},
-    {"Number of bytes free in tree leaf pages", "leaf_pgfree"},
-    {"Number of tree duplicate pages", "dup_pg"},
-    {"Number of bytes free in tree duplicate pages", "dup_pgfree"},
-    {"Number of tree overflow pages", "over_pg"},
-    {"Number of bytes free in tree overflow pages", "over_pgfree"},
-    {"Number of empty pages", "empty_pg"},
-    {"Number of pages on the free list", "free"},
-    {"Flags", "metaflags"},
-};
+// The utility's description of each value it prints, and of the flags; the others it does not
+// print as numbers.
+const std::map<std::string, std::string> kUtilityNames = [] {
+    std::map<std::string, std::string> names = kUtilityNamesByKind.at(DB_BTREE);
+    names.emplace("Flags", "metaflags");
+    return names;
+}();
 
 // The names the utility gives the metadata flags that the shapes set, and their bits.
 const std::map<std::string, std::uint64_t> kUtilityFlags = {

@@ -20,6 +20,7 @@
 #include "ReportRun.h"
 #include "RunMessages.h"
 #include "TestPane.h"
+#include "UtilityNames.h"
 #include "WorkerTestSupport.h"
 #include "db_h.h"
 #ifdef _WIN32
@@ -116,86 +117,6 @@ std::size_t ExtentFiles(const fs::path& folder, const std::string& name) {
 }
 
 #ifndef _WIN32
-// The library's own utility's description of each number it prints, by kind; the byte order
-// and the flags it prints as words.
-const std::map<DBTYPE, std::map<std::string, std::string>> kUtilityNames = {
-    {DB_BTREE,
-     {{"Btree magic number", "magic"},
-      {"Btree version number", "version"},
-      {"Minimum keys per-page", "minkey"},
-      {"Underlying database page size", "pagesize"},
-      {"Number of levels in the tree", "levels"},
-      {"Number of unique keys in the tree", "nkeys"},
-      {"Number of data items in the tree", "ndata"},
-      {"Number of tree internal pages", "int_pg"},
-      {"Number of bytes free in tree internal pages", "int_pgfree"},
-      {"Number of tree leaf pages", "leaf_pg"},
-      {"Number of bytes free in tree leaf pages", "leaf_pgfree"},
-      {"Number of tree duplicate pages", "dup_pg"},
-      {"Number of bytes free in tree duplicate pages", "dup_pgfree"},
-      {"Number of tree overflow pages", "over_pg"},
-      {"Number of bytes free in tree overflow pages", "over_pgfree"},
-      {"Number of empty pages", "empty_pg"},
-      {"Number of pages on the free list", "free"}}},
-    {DB_HASH,
-     {{"Hash magic number", "magic"},
-      {"Hash version number", "version"},
-      {"Number of pages in the database", "pagecnt"},
-      {"Underlying database page size", "pagesize"},
-      {"Specified fill factor", "ffactor"},
-      {"Number of keys in the database", "nkeys"},
-      {"Number of data items in the database", "ndata"},
-      {"Number of hash buckets", "buckets"},
-      {"Number of bytes free on bucket pages", "bfree"},
-      {"Number of overflow pages", "bigpages"},
-      {"Number of bytes free in overflow pages", "big_bfree"},
-      {"Number of bucket overflow pages", "overflows"},
-      {"Number of bytes free in bucket overflow pages", "ovfl_free"},
-      {"Number of duplicate pages", "dup"},
-      {"Number of bytes free in duplicate pages", "dup_free"},
-      {"Number of pages on the free list", "free"}}},
-    {DB_RECNO,
-     {{"Btree magic number", "magic"},
-      {"Btree version number", "version"},
-      {"Fixed-length record size", "re_len"},
-      {"Fixed-length record pad", "re_pad"},
-      {"Underlying database page size", "pagesize"},
-      {"Number of levels in the tree", "levels"},
-      {"Number of records in the tree", "nkeys"},
-      {"Number of data items in the tree", "ndata"},
-      {"Number of tree internal pages", "int_pg"},
-      {"Number of bytes free in tree internal pages", "int_pgfree"},
-      {"Number of tree leaf pages", "leaf_pg"},
-      {"Number of bytes free in tree leaf pages", "leaf_pgfree"},
-      {"Number of tree duplicate pages", "dup_pg"},
-      {"Number of bytes free in tree duplicate pages", "dup_pgfree"},
-      {"Number of tree overflow pages", "over_pg"},
-      {"Number of bytes free in tree overflow pages", "over_pgfree"},
-      {"Number of empty pages", "empty_pg"},
-      {"Number of pages on the free list", "free"}}},
-    {DB_QUEUE,
-     {{"Queue magic number", "magic"},
-      {"Queue version number", "version"},
-      {"Fixed-length record size", "re_len"},
-      {"Fixed-length record pad", "re_pad"},
-      {"Underlying database page size", "pagesize"},
-      {"Underlying database extent size", "extentsize"},
-      {"Number of records in the database", "nkeys"},
-      {"Number of data items in the database", "ndata"},
-      {"Number of database pages", "pages"},
-      {"Number of bytes free in database pages", "pgfree"},
-      {"First undeleted record", "first_recno"},
-      {"Next available record number", "cur_recno"}}},
-    {DB_HEAP,
-     {{"Heap magic number", "magic"},
-      {"Heap version number", "version"},
-      {"Underlying database page size", "pagesize"},
-      {"Number of records in the database", "nrecs"},
-      {"Number of database pages", "pagecnt"},
-      {"Number of database regions", "nregions"},
-      {"Number of pages in a region", "regionsize"}}},
-};
-
 // The report's lines as the utility's numbers: the magic number and the pad in hex, values
 // from 10^7 on as "NM ... (N)". Every number the utility prints for the kind is there.
 void ExpectTheUtilitysNumbers(const fs::path& file, DBTYPE type,
@@ -207,7 +128,7 @@ void ExpectTheUtilitysNumbers(const fs::path& file, DBTYPE type,
             ours[line.substr(0, line.find(' '))] = line.substr(13);
         }
     }
-    const auto& names = kUtilityNames.at(type);
+    const auto& names = kUtilityNamesByKind.at(type);
     std::size_t compared = 0;
     for (const auto& [description, value] : fixtures::UtilityStats(file, {}, password)) {
         const auto known = names.find(description.substr(0, description.find(" (")));
